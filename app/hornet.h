@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quobrel {
+
+class Toolkit;
+namespace media {
+class IMediaControl;
+class IMediaPosition;
+class IMediaService;
+}  // namespace media
+
+// Full media path of each signal, indexed 1 to 22.
+class SignalFileTable {
+public:
+    std::string& operator()(int n) { return files_.at(static_cast<std::size_t>(n - 1)); }
+    const std::string& operator()(int n) const { return files_.at(static_cast<std::size_t>(n - 1)); }
+
+private:
+    std::array<std::string, 22> files_;
+};
+
+// "/x" -> "/x/", "/" stays "/".
+std::string WithTrailingSeparator(std::string folder);
+
+// The main window: all of the program's state, and its handlers.
+class Hornet {
+public:
+    Hornet(Toolkit& toolkit, media::IMediaService& media);
+    ~Hornet();
+    Hornet(const Hornet&) = delete;
+    Hornet& operator=(const Hornet&) = delete;
+
+    // Event handlers, run by the toolkit on the window's thread.
+    void Form_Load();
+    void Form_Unload(std::int16_t& Cancel);
+    void HornPer_Click();
+    void PlayNow_Click();
+    void StopMe_Click();
+    void ExitNow_Click();
+    void Quit_Click();
+    void playTimer_Timer();
+
+    // Routines.
+    void LoadSignals();
+    void StartPlay();
+    void StopPlay();
+
+    std::string AppFolder;
+    SignalFileTable SignalFiles;
+    std::int32_t SelectedNo = 0;
+    std::string CurrentFile;
+    bool Playing = false;
+    std::shared_ptr<media::IMediaControl> MediaControl;
+    std::shared_ptr<media::IMediaPosition> MediaPosition;
+
+private:
+    Toolkit& toolkit_;
+    media::IMediaService& media_;
+};
+
+}  // namespace quobrel

@@ -1,0 +1,21 @@
+#include <QApplication>
+
+#include "app/hornet.h"
+#include "app/qt/qt_toolkit.h"
+#include "catalogue/cards.h"
+#include "playback/fluid/fluid_service.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    quobrel::InitCards();
+
+    quobrel::QtToolkit toolkit;
+    quobrel::fluid::FluidService media([&toolkit] { toolkit.Wake(); });
+    toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
+    quobrel::Hornet hornet(toolkit, media);
+    toolkit.Attach(hornet);
+
+    toolkit.Start();
+    return QApplication::exec();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace quobrel {
+
+// The window services Hornet relies on. One implementation over Qt Widgets,
+// one scriptable fake for tests. All calls belong to the window's thread.
+class Toolkit {
+public:
+    virtual ~Toolkit() = default;
+
+    // Folder of the running executable, symbolic links resolved, UTF-8,
+    // without a trailing "/" unless it is the root.
+    virtual std::string ProgramFolder() = 0;
+
+    // The signal list.
+    virtual void ListAppendRow(const std::string& text) = 0;
+    // Row just selected, counted from 0; -1 when the list reports none.
+    virtual int ListSelectedRow() = 0;
+
+    // The card holders and the card display. A picture is named by the card it shows.
+    virtual int HolderPicture(int holder) = 0;
+    virtual void DisplaySetPicture(int picture) = 0;
+
+    virtual void TimerEnable(bool on) = 0;
+
+    // Sleeps until at least one event is pending (a user action, a timer tick,
+    // a wake-up posted from another thread), then handles every pending event.
+    virtual void WaitForEvents() = 0;
+
+    virtual void ShowWindow() = 0;
+    // Runs Form_Unload unless it is already running.
+    virtual void UnloadWindow() = 0;
+    // No handler of any kind runs after this.
+    virtual void EndProgram() = 0;
+};
+
+}  // namespace quobrel

@@ -1,0 +1,73 @@
+#include <cstdio>
+
+#include "app/hornet.h"
+#include "app/toolkit.h"
+#include "playback/media.h"
+
+namespace quobrel {
+
+void Hornet::StartPlay() {
+    std::string why;
+    auto fail = [&](const std::string& reason) {
+        std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", CurrentFile.c_str(), reason.c_str());
+        Quit_Click();
+    };
+
+    std::shared_ptr<media::IGraph> graph = media_.CreateGraph(why);
+    MediaControl = graph;
+    if (!graph) return fail(why);
+    MediaPosition = graph;  // nothing holds the previous graph from here on
+
+    if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r.reason);
+    if (media::Result r = MediaControl->Run(); !r) return fail(r.reason);
+    Playing = true;
+    toolkit_.TimerEnable(true);
+}
+
+void Hornet::StopPlay() {
+    if (!MediaControl) return;
+    toolkit_.TimerEnable(false);
+    MediaControl->Stop();
+}
+
+void Hornet::StopMe_Click() {
+    if (MediaControl) MediaControl->Stop();
+}
+
+void Hornet::playTimer_Timer() {
+    if (!Playing || !MediaControl) return;
+    const double D = MediaPosition->Duration();
+    const double P = MediaPosition->CurrentPosition();
+    if (P >= D) {
+        StopPlay();
+        Playing = false;
+        toolkit_.TimerEnable(false);
+    }
+}
+
+void Hornet::PlayNow_Click() {
+    int plays = 1;
+    if (SelectedNo == 8) plays = 2;
+    if (SelectedNo == 9) plays = 3;
+    if (SelectedNo == 10) plays = 4;
+
+    if (plays == 1) {
+        StartPlay();
+        return;
+    }
+    for (int i = 1; i <= plays; ++i) {
+        StartPlay();
+        // A failed start, or a graph released meanwhile (a failed inner Play,
+        // Exit, closing), ends the sequence: there is nothing left to watch.
+        if (!MediaPosition) return;
+        for (;;) {
+            toolkit_.WaitForEvents();
+            if (!MediaPosition) return;
+            const double P = MediaPosition->CurrentPosition();
+            const double D = MediaPosition->Duration();
+            if (P >= D) break;
+        }
+    }
+}
+
+}  // namespace quobrel

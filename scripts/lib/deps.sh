@@ -1,0 +1,35 @@
+# Installs the Debian packages that are missing, and says what it does.
+# Usage: install_packages PACKAGE...
+
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "==> All ${#@} packages needed are installed."
+    return 0
+  fi
+  local sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "==> Installing ${#missing[@]} missing Debian packages: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# To build and run the program.
+QUOBREL_RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libfluidsynth-dev fluid-soundfont-gm libgif-dev zlib1g-dev
+  abcmidi console-setup-linux
+)
+
+# To run every test and benchmark as well.
+QUOBREL_TEST_PACKAGES=(
+  "${QUOBREL_RUN_PACKAGES[@]}"
+  googletest libgtest-dev
+  xvfb xauth x11-utils xdotool imagemagick
+  pulseaudio pulseaudio-utils sox fluidsynth
+  clang libclang-rt-14-dev
+  desktop-file-utils appstream
+)
