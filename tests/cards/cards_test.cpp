@@ -1,1 +1,130 @@
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array<std::uint32_t, 16> kVga{0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                              0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                              0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr std::uint32_t kYellow = 0xFFFF55, kLightGreen = 0x55FF55, kBlue = 0x5555FF, kBlack = 0x000000;
+
+std::string CardPath(int n) {
+    const char* dir = CARD_DIR;
+    char name[32];
+    std::snprintf(name, sizeof name, "/card%02d.gif", n);
+    return std::string(dir ? dir : ".") + name;
+}
+
+struct GifCloser {
+    void operator()(GifFileType* g) const {
+        int e = 0;
+        DGifCloseFile(g, &e);
+    }
+};
+
+class Card : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        path = CardPath(GetParam());
+        int error = 0;
+        gif.reset(DGifOpenFileName(path.c_str(), &error));
+        ASSERT_TRUE(gif) << path << ": " << GifErrorString(error);
+        ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK) << path;
+    }
+    std::uint32_t Rgb(int x, int y) const {
+        const SavedImage& image = gif->SavedImages[0];
+        const GifByteType index = image.RasterBits[y * image.ImageDesc.Width + x];
+        const GifColorType c = gif->SColorMap->Colors[index];
+        return std::uint32_t(c.Red) << 16 | std::uint32_t(c.Green) << 8 | c.Blue;
+    }
+
+    std::string path;
+    std::unique_ptr<GifFileType, GifCloser> gif;
+};
+
+TEST_P(Card, FormatLayoutAndColours) {
+    std::ifstream in(path, std::ios::binary);
+    char header[6] = {};
+    in.read(header, 6);
+    EXPECT_EQ(std::string(header, 6), "GIF87a");
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_GE(size, 3000u);
+    EXPECT_LE(size, 5120u);
+
+    ASSERT_EQ(gif->ImageCount, 1);
+    EXPECT_EQ(gif->SWidth, 430);
+    EXPECT_EQ(gif->SHeight, 158);
+    const GifImageDesc& d = gif->SavedImages[0].ImageDesc;
+    EXPECT_EQ(d.Left, 0);
+    EXPECT_EQ(d.Top, 0);
+    EXPECT_EQ(d.Width, 430);
+    EXPECT_EQ(d.Height, 158);
+    EXPECT_FALSE(d.Interlace);
+    EXPECT_EQ(d.ColorMap, nullptr);
+    ASSERT_NE(gif->SColorMap, nullptr);
+    EXPECT_EQ(gif->SColorMap->ColorCount, 256);
+
+    const std::set<std::uint32_t> vga(kVga.begin(), kVga.end());
+    std::set<std::uint32_t> body_colours;
+    for (int y = 0; y < 158; ++y)
+        for (int x = 0; x < 430; ++x) {
+            const std::uint32_t c = Rgb(x, y);
+            ASSERT_TRUE(vga.count(c)) << "colour " << std::hex << c << " at " << std::dec << x << "," << y;
+            const bool frame = x == 0 || x == 429 || y == 0 || y == 157 || y == 40;
+            if (frame) {
+                ASSERT_EQ(c, kYellow) << "frame at " << x << "," << y;
+            }
+            if (y > 40 && y < 157 && x > 0 && x < 429) body_colours.insert(c);
+        }
+    // The band: light green with black text to the right of the logo.
+    for (int y = 1; y <= 39; ++y) EXPECT_EQ(Rgb(428, y), kLightGreen) << y;
+    for (int x = 1; x <= 428; ++x) EXPECT_EQ(Rgb(x, 1), kLightGreen) << x;
+    bool black_text = false;
+    for (int y = 1; y <= 39; ++y)
+        for (int x = 46; x < 428; ++x) black_text |= Rgb(x, y) == kBlack;
+    EXPECT_TRUE(black_text);
+    // The body: blue with yellow text, nothing else.
+    EXPECT_EQ(body_colours, (std::set<std::uint32_t>{kBlue, kYellow}));
+    for (int y = 41; y < 48; ++y) EXPECT_EQ(Rgb(200, y), kBlue) << y;  // text starts at row 48
+    for (int x = 1; x < 8; ++x) EXPECT_EQ(Rgb(x, 60), kBlue) << x;     // and at x = 8
+}
+
+INSTANTIATE_TEST_SUITE_P(All23, Card, ::testing::Range(0, 23));
+
+}  // namespace
+
+namespace {
+
+// The generator refuses text that does not fit and says which card and line.
+TEST(CardGenerator, RefusesTextThatDoesNotFit) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("cardgen-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "src");
+    fs::copy(CARD_SOURCE_DIR, dir / "src", fs::copy_options::recursive);
+    fs::create_directories(dir / "out");
+    {
+        std::ofstream card(dir / "src" / "card05.txt");
+        card << "Nr  5. Eld upphör\n\n" << std::string(53, 'x') << "\n";
+    }
+    const std::string command = std::string(CARDGEN_PATH) + " '" + (dir / "src").string() + "' " + FONT_DIR + " '" +
+                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    std::ifstream err(dir / "err");
+    const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(message.find("card05, line 3: 53 characters"), std::string::npos) << message;
+}
+
+}  // namespace

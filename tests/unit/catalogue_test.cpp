@@ -14,6 +14,8 @@ struct FolderCase {
     const char* app_folder;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.program_folder; }
+
 class FolderRule : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(FolderRule, SettlesAppFolderAndJoinsFileNames) {

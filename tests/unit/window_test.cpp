@@ -49,6 +49,8 @@ struct Ending {
     void (FakeToolkit::*end)(double);
 };
 
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
 class EndingTheProgram : public Window, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingTheProgram, ReleasesTheGraphThenNothingRuns) {

@@ -1,1 +1,180 @@
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "app/hornet.h"
+#include "app/qt/qt_toolkit.h"
+#include "catalogue/cards.h"
+#include "tests/fakes/fake_media.h"
+
+namespace quobrel::testing {
+namespace {
+
+class RealWindow : public ::testing::Test {
+protected:
+    RealWindow() : media(clock), hornet(toolkit, media) {
+        toolkit.Attach(hornet);
+        toolkit.Start();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w()));
+    }
+    HornetWindow& w() { return toolkit.window(); }
+    int ShownCard() { return w().Pico->card(); }
+    QImage ShownImage() { return w().Pico->picture().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    FakeClock clock;
+    QtToolkit toolkit;
+    FakeMedia media;
+    Hornet hornet;
+};
+
+struct ControlCase {
+    const char* name;
+    QRect geometry;
+    const char* text;
+    const char* tooltip;
+};
+
+TEST_F(RealWindow, ControlsStandWhereTheDefinitionPutsThem) {
+    EXPECT_EQ(w().windowTitle(), "Quobrel");
+    EXPECT_EQ(w().size(), QSize(429, 213));
+    EXPECT_EQ(w().Pico->geometry(), QRect(0, 0, 430, 158));
+    EXPECT_EQ(w().HornPer->geometry(), QRect(0, 168, 329, 19));
+    EXPECT_EQ(w().HornPer->toolTip(), QString::fromUtf8("Val av melodi"));
+
+    const ControlCase buttons[] = {
+        {"Quit", QRect(256, 480, 41, 33), "Quit", ""},
+        {"PlayNow", QRect(336, 168, 33, 17), "Play", "Spela vald melodi"},
+        {"StopMe", QRect(376, 168, 33, 17), "Stop", "Stoppar musik"},
+        {"ExitNow", QRect(336, 192, 73, 17), "Exit", ""},
+    };
+    const QPushButton* controls[] = {w().Quit, w().PlayNow, w().StopMe, w().ExitNow};
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        SCOPED_TRACE(buttons[i].name);
+        EXPECT_EQ(controls[i]->geometry(), buttons[i].geometry);
+        EXPECT_EQ(controls[i]->text(), QString::fromUtf8(buttons[i].text));
+        EXPECT_EQ(controls[i]->toolTip(), QString::fromUtf8(buttons[i].tooltip));
+        // The caption stands whole in its button.
+        EXPECT_LE(controls[i]->fontMetrics().horizontalAdvance(controls[i]->text()) + 4, buttons[i].geometry.width());
+    }
+    EXPECT_FALSE(w().Quit->isVisible());
+    EXPECT_EQ(w().PlayTimer->interval(), 20);
+    EXPECT_FALSE(w().PlayTimer->isActive());
+
+    for (int i = 0; i < 23; ++i)
+        EXPECT_EQ(w().Store[static_cast<std::size_t>(i)]->geometry(), QRect(8 + 32 * (i % 10), 480, 25, 25)) << i;
+}
+
+TEST_F(RealWindow, TabOrderRunsListPlayStopExit) {
+    w().activateWindow();
+    w().HornPer->setFocus();
+    QWidget* expected[] = {w().PlayNow, w().StopMe, w().ExitNow, w().HornPer};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
+    }
+}
+
+TEST_F(RealWindow, TitleCardAtStartEvenAfterTheListTakesFocus) {
+    EXPECT_EQ(w().HornPer->count(), 22);
+    EXPECT_EQ(w().HornPer->item(0)->text(), QString::fromUtf8("Marsch framåt"));
+    EXPECT_EQ(ShownCard(), 0);
+    EXPECT_EQ(ShownImage(), CardPicture(0).toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(ShownImage().size(), QSize(430, 158));
+
+    w().activateWindow();
+    w().HornPer->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(w().HornPer->selectedItems().isEmpty());
+    EXPECT_EQ(hornet.SelectedNo, 0);
+    EXPECT_EQ(ShownCard(), 0);
+}
+
+TEST_F(RealWindow, MouseAndKeyboardSelectRows) {
+    QListWidget* list = w().HornPer;
+    const QPoint row0 = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0);
+    EXPECT_EQ(hornet.SelectedNo, 1);
+    EXPECT_EQ(ShownCard(), 1);
+
+    for (int i = 0; i < 19; ++i) QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(hornet.SelectedNo, 20);
+    EXPECT_EQ(ShownCard(), 20);  // the second recognition signal: its heading reads 19
+    EXPECT_EQ(hornet.CurrentFile, hornet.SignalFiles(20));
+
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(hornet.SelectedNo, 22);
+    EXPECT_EQ(ShownCard(), 22);
+    EXPECT_EQ(ShownImage(), CardPicture(22).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(RealWindow, WheelScrollsOneSignalWithoutSelecting) {
+    QListWidget* list = w().HornPer;
+    const QPoint at = list->viewport()->rect().center();
+    QWheelEvent down(at, list->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {},
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &down);
+    EXPECT_EQ(list->indexAt(at).row(), 1);
+    EXPECT_EQ(hornet.SelectedNo, 0);
+}
+
+TEST_F(RealWindow, TogglingACheckBoxChangesNothing) {
+    QListWidget* list = w().HornPer;
+    list->item(0)->setCheckState(Qt::Checked);
+    list->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(hornet.SelectedNo, 0);
+    EXPECT_EQ(ShownCard(), 0);
+    EXPECT_TRUE(list->item(0)->flags() & Qt::ItemIsUserCheckable);
+}
+
+TEST_F(RealWindow, ATallerWindowShowsTheHolders) {
+    auto holder_pixel = [&] { return w().grab().toImage().pixelColor(8 + 12, 480 + 12); };
+    EXPECT_LT(w().grab().height(), 480);
+    w().resize(429, 520);
+    QApplication::processEvents();
+    EXPECT_EQ(w().Pico->geometry(), QRect(0, 0, 430, 158));
+    EXPECT_EQ(w().PlayNow->geometry(), QRect(336, 168, 33, 17));
+    // Holder 0 shows card 0 shrunk: mostly the blue of its body.
+    const QColor c = holder_pixel();
+    EXPECT_GT(c.blue(), 200);
+    EXPECT_LT(c.red(), 150);
+}
+
+TEST(ProgramFolder, ALauncherLinkFindsTheRealFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("quobrel-folder-" + std::to_string(::getpid()));
+    const fs::path real = root / "Hornsignaler å ä ö";
+    fs::create_directories(real);
+    fs::create_directories(root / "bin");
+    fs::copy_file(FOLDER_PROBE, real / "probe");
+    fs::create_symlink(real / "probe", root / "bin" / "quobrel");
+
+    const std::string command = "QT_QPA_PLATFORM=offscreen '" + (root / "bin" / "quobrel").string() + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    fs::remove_all(root);
+    EXPECT_EQ(out, real.string() + "/\n");
+}
+
+}  // namespace
+}  // namespace quobrel::testing
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    quobrel::InitCards();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
