@@ -1,0 +1,290 @@
+#include "playback/midi_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace quobrel::midi {
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t left() const { return bytes_.size() - pos_; }
+    bool u8(std::uint8_t& v) {
+        if (left() < 1) return false;
+        v = bytes_[pos_++];
+        return true;
+    }
+    bool be(std::size_t n, std::uint32_t& v) {
+        if (left() < n) return false;
+        v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = v << 8 | bytes_[pos_++];
+        return true;
+    }
+    // A variable-length quantity: at most four bytes, 28 bits.
+    bool vlq(std::uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t b;
+            if (!u8(b)) return false;
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    bool skip(std::size_t n) {
+        if (left() < n) return false;
+        pos_ += n;
+        return true;
+    }
+    bool tag(const char* four) {
+        if (left() < 4 || std::memcmp(&bytes_[pos_], four, 4) != 0) return false;
+        pos_ += 4;
+        return true;
+    }
+    std::span<const std::uint8_t> take(std::size_t n) {
+        auto s = bytes_.subspan(pos_, n);
+        pos_ += n;
+        return s;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+struct TickEvent {
+    std::uint64_t tick;
+    std::uint32_t track;
+    std::uint32_t order;
+    std::uint8_t status, data1, data2;
+};
+
+struct TempoChange {
+    std::uint64_t tick;
+    std::uint32_t track;
+    std::uint32_t order;
+    std::uint32_t micros_per_quarter;
+};
+
+ReadResult Refuse(std::string why) {
+    ReadResult r;
+    r.reason = std::move(why);
+    return r;
+}
+
+int DataBytes(std::uint8_t status) {
+    const std::uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+}  // namespace
+
+ReadResult Parse(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kMaxFileBytes) return Refuse("larger than 4 MB");
+    Reader in(bytes);
+    std::uint32_t header_len = 0, format = 0, tracks_declared = 0, division = 0;
+    if (!in.tag("MThd")) return Refuse("not a MIDI file");
+    if (!in.be(4, header_len) || header_len < 6 || header_len > in.left()) return Refuse("truncated header");
+    if (!in.be(2, format) || !in.be(2, tracks_declared) || !in.be(2, division) || !in.skip(header_len - 6))
+        return Refuse("truncated header");
+    if (format > 2) return Refuse("unknown format " + std::to_string(format));
+    if (format == 2) return Refuse("format 2 (independent sequences) is not supported");
+
+    double smpte_seconds_per_tick = 0.0;
+    std::uint32_t ticks_per_quarter = 0;
+    if (division & 0x8000) {
+        const int fps = -static_cast<std::int8_t>(division >> 8);
+        const std::uint32_t per_frame = division & 0xFF;
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || per_frame == 0)
+            return Refuse("bad SMPTE time division");
+        smpte_seconds_per_tick = 1.0 / ((fps == 29 ? 29.97 : fps) * per_frame);
+    } else {
+        ticks_per_quarter = division;
+        if (ticks_per_quarter == 0) return Refuse("time division of 0");
+    }
+
+    std::vector<TickEvent> events;
+    std::vector<TempoChange> tempi;
+    std::uint64_t last_tick = 0;
+    std::uint32_t track = 0;
+    while (in.left() > 0) {
+        if (in.left() < 8) return Refuse("truncated chunk");
+        const bool is_track = in.tag("MTrk");
+        if (!is_track) in.skip(4);
+        std::uint32_t len = 0;
+        in.be(4, len);
+        if (len > in.left()) return Refuse("truncated track");
+        if (!is_track) {  // chunks of other kinds are skipped, as the standard asks
+            in.skip(len);
+            continue;
+        }
+        Reader t(in.take(len));
+        std::uint64_t tick = 0;
+        std::uint8_t running = 0;
+        std::uint32_t order = 0;
+        bool ended = false;
+        while (t.left() > 0 && !ended) {
+            std::uint32_t delta = 0;
+            if (!t.vlq(delta)) return Refuse("bad delta time in track " + std::to_string(track + 1));
+            tick += delta;
+            std::uint8_t b = 0;
+            if (!t.u8(b)) return Refuse("truncated track " + std::to_string(track + 1));
+            if (b == 0xFF) {
+                std::uint8_t type = 0;
+                std::uint32_t n = 0;
+                if (!t.u8(type) || !t.vlq(n) || n > t.left()) return Refuse("truncated meta event");
+                auto data = t.take(n);
+                if (type == 0x51) {
+                    if (n != 3) return Refuse("bad tempo event");
+                    const std::uint32_t us = std::uint32_t(data[0]) << 16 | std::uint32_t(data[1]) << 8 | data[2];
+                    if (us == 0) return Refuse("a tempo of 0");
+                    tempi.push_back({tick, track, order++, us});
+                }
+                if (type == 0x2F) ended = true;
+                running = 0;
+            } else if (b == 0xF0 || b == 0xF7) {
+                std::uint32_t n = 0;
+                if (!t.vlq(n) || !t.skip(n)) return Refuse("truncated system exclusive event");
+                running = 0;
+            } else if (b >= 0xF1) {
+                return Refuse("system message in a file");
+            } else {
+                std::uint8_t status = b, d1 = 0, d2 = 0;
+                if (b & 0x80) {
+                    running = b;
+                    if (!t.u8(d1)) return Refuse("truncated event");
+                } else {
+                    if (!running) return Refuse("data byte without status");
+                    status = running;
+                    d1 = b;
+                }
+                if (DataBytes(status) == 2 && !t.u8(d2)) return Refuse("truncated event");
+                if ((d1 | d2) & 0x80) return Refuse("bad data byte");
+                if (events.size() >= kMaxEvents) return Refuse("more than a million events");
+                events.push_back({tick, track, order++, status, d1, d2});
+            }
+            last_tick = std::max(last_tick, tick);
+        }
+        ++track;
+    }
+    if (track == 0) return Refuse("no tracks");
+
+    // Stable merge: by tick, then track, then order within the track.
+    auto by_time = [](const auto& a, const auto& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.track != b.track ? a.track < b.track : a.order < b.order;
+    };
+    std::sort(events.begin(), events.end(), by_time);
+    std::sort(tempi.begin(), tempi.end(), by_time);
+
+    // Seconds at a tick, through the tempo map (default 120 beats a minute).
+    std::size_t next_tempo = 0;
+    std::uint64_t seg_tick = 0;
+    double seg_time = 0.0;
+    double seconds_per_tick = smpte_seconds_per_tick ? smpte_seconds_per_tick : 0.5 / ticks_per_quarter;
+    auto time_at = [&](std::uint64_t tick) {  // ticks must come in non-decreasing order
+        if (!smpte_seconds_per_tick) {
+            while (next_tempo < tempi.size() && tempi[next_tempo].tick <= tick) {
+                seg_time += double(tempi[next_tempo].tick - seg_tick) * seconds_per_tick;
+                seg_tick = tempi[next_tempo].tick;
+                seconds_per_tick = tempi[next_tempo].micros_per_quarter / 1e6 / ticks_per_quarter;
+                ++next_tempo;
+            }
+        }
+        return seg_time + double(tick - seg_tick) * seconds_per_tick;
+    };
+
+    ReadResult r;
+    r.song.events.reserve(events.size());
+    for (const TickEvent& e : events) r.song.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
+    r.song.duration = time_at(last_tick);
+    if (!(r.song.duration <= kMaxDuration)) return Refuse("longer than an hour");
+    r.ok = true;
+    return r;
+}
+
+ReadResult ReadFile(const std::string& path) {
+    if (path.empty()) return Refuse("no file name");
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Refuse(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Refuse("a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
+    if (st.st_size == 0) return Refuse("empty file");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Refuse("larger than 4 MB");
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Refuse(std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return Parse(bytes);
+}
+
+namespace {
+
+// Decodes UTF-8 and folds ASCII and Latin-1 capitals to small letters.
+// Malformed bytes stand for themselves, so such names still compare exactly.
+std::u32string Folded(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        char32_t c = b;
+        std::size_t n = 1;
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            c = char32_t(b & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+            n = 2;
+        } else if (b >= 0x80) {
+            c = 0x110000 + b;  // outside Unicode: never equal to a decoded letter
+        }
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ResolveLetterCase(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::u32string wanted = Folded(name);
+
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return path;
+    std::string best;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string candidate = e->d_name;
+        // Sorted choice, so the same folder always gives the same file.
+        if (Folded(candidate) == wanted && (best.empty() || candidate < best)) best = candidate;
+    }
+    if (best.empty()) return path;
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + best;
+}
+
+}  // namespace quobrel::midi
