@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
     quobrel::InitCards();
 
     quobrel::QtToolkit toolkit;
-    quobrel::fluid::FluidService media([&toolkit] { toolkit.Wake(); });
+    quobrel::fluid::FluidService::Options options;
+    options.wake = [&toolkit] { toolkit.Wake(); };
+    quobrel::fluid::FluidService media(options);
     toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
     quobrel::Hornet hornet(toolkit, media);
     toolkit.Attach(hornet);

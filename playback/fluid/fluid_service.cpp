@@ -1,15 +1,545 @@
 #include "playback/fluid/fluid_service.h"
 
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "playback/midi_file.h"
+
 namespace quobrel::fluid {
 
-FluidService::FluidService(std::function<void()> wake) : wake_(std::move(wake)) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMidiChannels = 16;
+constexpr int kHolderChannels = 16;  // keep presets a file needs loaded, off the audio thread
+constexpr int kTrumpet = 56;
+constexpr double kFadeSeconds = 0.005;
+constexpr double kDrainSeconds = 3.0;    // the longest a stopped melody's last note may ring
+constexpr double kIdleSeconds = 0.25;    // silence before the output stream is closed
+constexpr int kMuteFrames = 128;         // the synth's internal block, discarded after a fade
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// FluidSynth reports through a log; its errors become the reasons we give.
+thread_local std::string t_last_error;
+void CaptureLog(int level, const char* message, void*) {
+    if (level <= FLUID_ERR && message) t_last_error = message;
+}
+void InstallLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, CaptureLog, nullptr);
+    });
+}
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
+};
+struct SynthDeleter {
+    void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
+};
+struct DriverDeleter {
+    void operator()(fluid_audio_driver_t* d) const { delete_fluid_audio_driver(d); }
+};
+
+}  // namespace
+
+// A rendered file: its events on the sample clock, and how far it has played.
+struct Track {
+    struct Event {
+        std::int64_t frame;
+        std::uint8_t status, data1, data2;
+    };
+    std::vector<Event> events;
+    std::int64_t end_frame = 0;
+    std::atomic<std::int64_t> played{0};  // written by the audio thread only
+    // Audio thread only.
+    std::size_t next = 0;
+    bool end_noticed = false;
+};
+
+class Engine {
+public:
+    explicit Engine(FluidService::Options options) : options_(std::move(options)) {
+        InstallLog();
+        loaded_ = std::async(std::launch::async, [this] { return Load(); }).share();
+    }
+
+    ~Engine() {
+        loaded_.wait();
+        if (driver_) {
+            // Let a fade that a release asked for reach the speakers before the stream goes.
+            std::uint64_t gen = 0;
+            {
+                std::lock_guard lock(command_mutex_);
+                want_ = nullptr;
+                want_drain_ = false;
+                gen = ++want_gen_;
+            }
+            // A few silent blocks after the fade push it through the server's buffer.
+            const auto deadline = Clock::now() + std::chrono::milliseconds(150);
+            while (Clock::now() < deadline && !(applied_gen_.load() == gen && silent_blocks_.load() >= 3))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            driver_.reset();
+        }
+        synth_.reset();
+        settings_.reset();
+    }
+
+    // --- the window's thread ------------------------------------------------
+
+    media::Result Ready() {
+        const std::string& why = loaded_.get();
+        return why.empty() ? media::Result::Ok() : media::Result::Fail(why);
+    }
+
+    media::Result EnsureOutput() {
+        if (options_.offline) return media::Result::Ok();
+        if (driver_) {
+            // A stream whose server went away stops calling back: open a new one.
+            const bool alive = NowNs() - heartbeat_.load() < 500'000'000;
+            if (alive) return media::Result::Ok();
+            CloseOutput();
+        }
+        ResetAudioState();
+        heartbeat_.store(NowNs());
+        std::string reasons;
+        for (const std::string& name : options_.drivers) {
+            fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
+            t_last_error.clear();
+            driver_.reset(new_fluid_audio_driver2(settings_.get(), &Engine::AudioCallback, this));
+            if (driver_) return media::Result::Ok();
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " +
+                       (t_last_error.empty() ? std::string("cannot open") : t_last_error);
+        }
+        return media::Result::Fail("no sound output (" + reasons + ")");
+    }
+
+    media::Result Prepare(const std::string& path, std::shared_ptr<Track>& out) {
+        const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
+        if (!read.ok) return media::Result::Fail(read.reason);
+        auto track = std::make_shared<Track>();
+        const double rate = options_.sample_rate;
+        track->events.reserve(read.song.events.size());
+        std::set<std::pair<int, int>> presets;  // (bank, program) the file selects
+        int bank[kMidiChannels] = {};
+        for (const midi::Event& e : read.song.events) {
+            track->events.push_back({std::llround(e.time * rate), e.status, e.data1, e.data2});
+            const int channel = e.status & 0x0F;
+            if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) bank[channel] = e.data2;
+            if ((e.status & 0xF0) == 0xC0 && channel != 9) presets.insert({bank[channel], e.data1});
+        }
+        track->end_frame = std::llround(read.song.duration * rate);
+        int holder = kMidiChannels + 1;  // the first holder keeps the trumpet
+        for (const auto& [b, program] : presets) {
+            if (holder >= kMidiChannels + kHolderChannels) break;
+            if (b == 0 && program == kTrumpet) continue;
+            fluid_synth_program_select(synth_.get(), holder++, sfont_id_, static_cast<unsigned>(b),
+                                       static_cast<unsigned>(program));
+        }
+        out = std::move(track);
+        return media::Result::Ok();
+    }
+
+    void Play(const std::shared_ptr<Track>& track) {
+        std::lock_guard lock(command_mutex_);
+        keep_.push_back(track);
+        want_ = track.get();
+        want_drain_ = false;
+        ++want_gen_;
+    }
+
+    // Stops track if it is the one that plays. A track that has played to its
+    // end lets its last note ring out; any other is faded out at once.
+    void Stop(Track* track, bool release) {
+        std::lock_guard lock(command_mutex_);
+        if (want_ != track) return;
+        want_ = nullptr;
+        want_drain_ = !release && track->played.load() >= track->end_frame;
+        ++want_gen_;
+    }
+
+    void Housekeeping() {
+        bool close = false;
+        {
+            std::lock_guard lock(command_mutex_);
+            if (applied_gen_.load() == want_gen_) {
+                // The audio thread holds nothing but the track it was told to play.
+                std::erase_if(keep_, [this](const std::shared_ptr<Track>& t) { return t.get() != want_; });
+                close = driver_ && !want_ && idle_.load();
+            }
+        }
+        if (close) CloseOutput();
+    }
+
+    void Render(float* left, float* right, int frames) {
+        float* out[2] = {left, right};
+        AudioCallback(this, frames, 0, nullptr, 2, out);
+    }
+
+    double SampleRate() const { return options_.sample_rate; }
+    bool OutputOpen() const { return driver_ != nullptr; }
+
+private:
+    enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
+
+    std::string Load() {
+        settings_.reset(new_fluid_settings());
+        if (!settings_) return "cannot create synthesizer settings";
+        fluid_settings_t* s = settings_.get();
+        fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+        fluid_settings_setnum(s, "synth.sample-rate", options_.sample_rate);
+        fluid_settings_setint(s, "synth.midi-channels", kMidiChannels + kHolderChannels);
+        fluid_settings_setint(s, "synth.polyphony", 64);
+        fluid_settings_setint(s, "synth.chorus.active", 0);
+        fluid_settings_setint(s, "synth.reverb.active", 1);
+        fluid_settings_setnum(s, "synth.gain", 0.5);
+        fluid_settings_setint(s, "audio.period-size", options_.period_size);
+        fluid_settings_setint(s, "audio.periods", 2);
+        fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
+        synth_.reset(new_fluid_synth(s));
+        if (!synth_) return "cannot create the synthesizer";
+
+        const std::string font = options_.soundfont.empty() ? FluidService::FindSoundFont() : options_.soundfont;
+        if (font.empty()) return "no General MIDI SoundFont found (install fluid-soundfont-gm)";
+        t_last_error.clear();
+        sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
+        if (sfont_id_ == FLUID_FAILED)
+            return "cannot load SoundFont " + font + (t_last_error.empty() ? "" : ": " + t_last_error);
+        // With dynamic sample loading a preset's samples load when a channel selects it:
+        // do it now for the horn, so the first Play reads nothing from disk.
+        for (int ch = 0; ch < kMidiChannels + 1; ++ch)
+            if (ch != 9) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+        return {};
+    }
+
+    void CloseOutput() {
+        driver_.reset();  // joins the audio thread
+        ResetAudioState();
+    }
+
+    // Only while no audio thread runs.
+    void ResetAudioState() {
+        if (synth_) fluid_synth_all_sounds_off(synth_.get(), -1);
+        active_ = nullptr;
+        phase_ = Phase::Silent;
+        seen_gen_ = 0;
+        applied_gen_.store(0);
+        idle_.store(false);
+        silent_.store(true);
+        silent_frames_ = 0;
+        silent_blocks_.store(0);
+        idle_noticed_ = false;
+        // Whatever is wanted is picked up afresh by the next stream.
+        cmd_gen_ = 0;
+    }
+
+    // --- the audio thread ---------------------------------------------------
+
+    static int AudioCallback(void* data, int len, int, float**, int nout, float** out) {
+        if (nout < 2 || !out[0] || !out[1] || len <= 0) return FLUID_OK;
+        static_cast<Engine*>(data)->Process(len, out[0], out[1]);
+        return FLUID_OK;
+    }
+
+    void Process(int len, float* left, float* right) {
+        heartbeat_.store(NowNs(), std::memory_order_relaxed);
+        std::fill(left, left + len, 0.0f);
+        std::fill(right, right + len, 0.0f);
+        // Never wait for the window's thread: a command missed now is seen next block.
+        if (command_mutex_.try_lock()) {
+            cmd_track_ = want_;
+            cmd_drain_ = want_drain_;
+            cmd_gen_ = want_gen_;
+            command_mutex_.unlock();
+        }
+        int done = 0;
+        while (done < len) {
+            if (cmd_gen_ != seen_gen_) TakeCommand();
+            const int n = len - done;
+            float* l = left + done;
+            float* r = right + done;
+            int used = n;
+            switch (phase_) {
+                case Phase::Silent:
+                    silent_frames_ += n;
+                    if (!idle_noticed_ && silent_frames_ >= std::int64_t(kIdleSeconds * options_.sample_rate)) {
+                        idle_noticed_ = true;
+                        idle_.store(true);
+                        Notify();
+                    }
+                    break;
+                case Phase::Playing: used = RenderPlaying(n, l, r); break;
+                case Phase::Draining:
+                    Synthesize(n, l, r);
+                    drain_left_ -= n;
+                    if (fluid_synth_get_active_voice_count(synth_.get()) == 0) {
+                        BeginMute();
+                    } else if (drain_left_ <= 0) {
+                        BeginFade();
+                    }
+                    break;
+                case Phase::FadeOut: {
+                    used = std::min<int>(n, static_cast<int>(fade_left_));
+                    Synthesize(used, l, r);
+                    for (int i = 0; i < used; ++i) {
+                        const float g = static_cast<float>(fade_left_ - i) / static_cast<float>(fade_frames_);
+                        l[i] *= g;
+                        r[i] *= g;
+                    }
+                    fade_left_ -= used;
+                    if (fade_left_ <= 0) {
+                        fluid_synth_all_sounds_off(synth_.get(), -1);
+                        for (int ch = 0; ch < kMidiChannels; ++ch) {
+                            fluid_synth_cc(synth_.get(), ch, 121, 0);  // reset all controllers
+                            fluid_synth_cc(synth_.get(), ch, 64, 0);
+                            fluid_synth_pitch_bend(synth_.get(), ch, 8192);
+                        }
+                        BeginMute();
+                    }
+                    break;
+                }
+                case Phase::Mute:
+                    used = std::min(n, mute_left_);
+                    Synthesize(used, l, r);  // the synth's last buffered samples, never heard
+                    std::fill(l, l + used, 0.0f);
+                    std::fill(r, r + used, 0.0f);
+                    mute_left_ -= used;
+                    if (mute_left_ <= 0) SwitchToWanted();
+                    break;
+            }
+            done += used;
+        }
+        if (phase_ == Phase::Silent && silent_frames_ >= len)
+            silent_blocks_.fetch_add(1, std::memory_order_relaxed);
+        else
+            silent_blocks_.store(0, std::memory_order_relaxed);
+    }
+
+    void TakeCommand() {
+        const bool sounding = phase_ == Phase::Playing || phase_ == Phase::Draining;
+        if (cmd_track_ && cmd_track_ == active_ && phase_ == Phase::Playing) {
+            Applied();
+        } else if (!cmd_track_ && cmd_drain_ && phase_ == Phase::Playing) {
+            active_ = nullptr;  // the position stays where it ended
+            phase_ = Phase::Draining;
+            drain_left_ = static_cast<std::int64_t>(kDrainSeconds * options_.sample_rate);
+            Applied();
+        } else if (sounding) {
+            BeginFade();  // the switch happens once the fade is done
+        } else if (phase_ == Phase::Silent) {
+            SwitchToWanted();
+        }
+        // FadeOut and Mute: the latest command is taken when they end.
+    }
+
+    void SwitchToWanted() {
+        active_ = cmd_track_;
+        phase_ = active_ ? Phase::Playing : Phase::Silent;
+        if (active_) {
+            silent_.store(false);
+            idle_.store(false);
+            idle_noticed_ = false;
+        } else {
+            silent_.store(true);
+        }
+        silent_frames_ = 0;
+        Applied();
+    }
+
+    void Applied() {
+        seen_gen_ = cmd_gen_;
+        applied_gen_.store(cmd_gen_);
+    }
+
+    void BeginFade() {
+        fade_frames_ = std::max<std::int64_t>(1, std::llround(kFadeSeconds * options_.sample_rate));
+        fade_left_ = fade_frames_;
+        phase_ = Phase::FadeOut;
+    }
+
+    void BeginMute() {
+        mute_left_ = kMuteFrames;
+        phase_ = Phase::Mute;
+    }
+
+    int RenderPlaying(int n, float* l, float* r) {
+        Track& t = *active_;
+        std::int64_t played = t.played.load(std::memory_order_relaxed);
+        int done = 0;
+        while (done < n) {
+            while (t.next < t.events.size() && t.events[t.next].frame <= played) Dispatch(t.events[t.next++]);
+            const std::int64_t until =
+                t.next < t.events.size() ? t.events[t.next].frame : std::numeric_limits<std::int64_t>::max();
+            const int chunk = static_cast<int>(std::min<std::int64_t>(n - done, until - played));
+            Synthesize(chunk, l + done, r + done);
+            done += chunk;
+            played += chunk;
+        }
+        t.played.store(played, std::memory_order_release);
+        if (!t.end_noticed && played >= t.end_frame) {
+            t.end_noticed = true;
+            Notify();
+        }
+        return n;
+    }
+
+    void Synthesize(int n, float* l, float* r) {
+        float* out[2] = {l, r};
+        fluid_synth_process(synth_.get(), n, 2, out, 2, out);  // effects mixed into the dry output
+    }
+
+    void Dispatch(const Track::Event& e) {
+        fluid_synth_t* s = synth_.get();
+        const int ch = e.status & 0x0F;
+        switch (e.status & 0xF0) {
+            case 0x80: fluid_synth_noteoff(s, ch, e.data1); break;
+            case 0x90:
+                if (e.data2)
+                    fluid_synth_noteon(s, ch, e.data1, e.data2);
+                else
+                    fluid_synth_noteoff(s, ch, e.data1);
+                break;
+            case 0xA0: fluid_synth_key_pressure(s, ch, e.data1, e.data2); break;
+            case 0xB0: fluid_synth_cc(s, ch, e.data1, e.data2); break;
+            case 0xC0: fluid_synth_program_change(s, ch, e.data1); break;
+            case 0xD0: fluid_synth_channel_pressure(s, ch, e.data1); break;
+            case 0xE0: fluid_synth_pitch_bend(s, ch, e.data1 | e.data2 << 7); break;
+            default: break;
+        }
+    }
+
+    void Notify() {
+        if (options_.wake) options_.wake();
+    }
+
+    FluidService::Options options_;
+    std::shared_future<std::string> loaded_;
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings_;
+    std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
+    int sfont_id_ = FLUID_FAILED;
+
+    // Commands from the window's thread, under command_mutex_.
+    std::mutex command_mutex_;
+    Track* want_ = nullptr;
+    bool want_drain_ = false;
+    std::uint64_t want_gen_ = 0;
+    std::vector<std::shared_ptr<Track>> keep_;  // alive while the audio thread may touch them
+
+    // Audio thread -> window's thread.
+    std::atomic<std::uint64_t> applied_gen_{0};
+    std::atomic<bool> idle_{false};
+    std::atomic<bool> silent_{true};
+    std::atomic<int> silent_blocks_{0};
+    std::atomic<std::int64_t> heartbeat_{0};
+
+    // Audio thread only.
+    Track* cmd_track_ = nullptr;
+    bool cmd_drain_ = false;
+    std::uint64_t cmd_gen_ = 0;
+    std::uint64_t seen_gen_ = 0;
+    Track* active_ = nullptr;
+    Phase phase_ = Phase::Silent;
+    std::int64_t fade_frames_ = 1, fade_left_ = 0, drain_left_ = 0, silent_frames_ = 0;
+    int mute_left_ = 0;
+    bool idle_noticed_ = false;
+};
+
+namespace {
+
+class FluidGraph final : public media::IGraph {
+public:
+    explicit FluidGraph(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    ~FluidGraph() override {
+        if (track_) engine_->Stop(track_.get(), true);
+    }
+
+    media::Result RenderFile(const std::string& path) override {
+        if (track_) return media::Result::Fail("a file is already rendered");
+        return engine_->Prepare(path, track_);
+    }
+    media::Result Run() override {
+        if (!track_) return media::Result::Fail("no file rendered");
+        if (media::Result r = engine_->EnsureOutput(); !r) return r;
+        engine_->Play(track_);
+        return media::Result::Ok();
+    }
+    void Stop() override {
+        if (track_) engine_->Stop(track_.get(), false);
+    }
+    double Duration() const override { return track_ ? double(track_->end_frame) / engine_->SampleRate() : 0.0; }
+    double CurrentPosition() const override {
+        if (!track_) return 0.0;
+        const std::int64_t p = std::min(track_->played.load(std::memory_order_acquire), track_->end_frame);
+        return double(p) / engine_->SampleRate();
+    }
+
+private:
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Track> track_;
+};
+
+}  // namespace
+
+FluidService::FluidService(Options options) : engine_(std::make_shared<Engine>(std::move(options))) {}
+
 FluidService::~FluidService() = default;
 
 std::shared_ptr<media::IGraph> FluidService::CreateGraph(std::string& why) {
-    why = "no synthesizer yet";
-    return nullptr;
+    engine_->Housekeeping();
+    if (media::Result r = engine_->Ready(); !r) {
+        why = r.reason;
+        return nullptr;
+    }
+    if (media::Result r = engine_->EnsureOutput(); !r) {
+        why = r.reason;
+        return nullptr;
+    }
+    return std::make_shared<FluidGraph>(engine_);
 }
 
-void FluidService::Housekeeping() {}
+void FluidService::Housekeeping() { engine_->Housekeeping(); }
+
+void FluidService::Render(float* left, float* right, int frames) { engine_->Render(left, right, frames); }
+
+double FluidService::SampleRate() const { return engine_->SampleRate(); }
+
+bool FluidService::OutputOpen() const { return engine_->OutputOpen(); }
+
+std::string FluidService::FindSoundFont() {
+    namespace fs = std::filesystem;
+    const char* preferred[] = {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                               "/usr/share/soundfonts/default.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2"};
+    std::error_code ec;
+    for (const char* p : preferred)
+        if (fs::is_regular_file(p, ec)) return p;
+    for (const char* dir : {"/usr/share/sounds/sf2", "/usr/share/soundfonts"}) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file(ec) && name.size() > 4 && name.ends_with(".sf2")) found.push_back(e.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        if (!found.empty()) return found.front();
+    }
+    return {};
+}
 
 }  // namespace quobrel::fluid

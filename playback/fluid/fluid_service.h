@@ -3,23 +3,54 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "playback/media.h"
 
 namespace quobrel::fluid {
 
+class Engine;
+
+// The media service over FluidSynth. One synthesizer per process, its
+// SoundFont loaded once in the background at construction; graphs share it,
+// and at most one of them sounds. The output stream is open only while
+// something plays.
 class FluidService final : public media::IMediaService {
 public:
-    // wake is called from the audio thread when a graph reaches its end or the
-    // output falls idle; the window's thread then runs Housekeeping.
-    explicit FluidService(std::function<void()> wake);
+    struct Options {
+        // Called from the audio thread when a graph reaches its end or the
+        // output falls idle; the window's thread should then run Housekeeping.
+        std::function<void()> wake;
+        // No output stream: audio is pulled with Render, on the caller's thread.
+        bool offline = false;
+        // Empty: the system's General MIDI SoundFont.
+        std::string soundfont;
+        // Tried in order until one opens.
+        std::vector<std::string> drivers{"pulseaudio", "alsa"};
+        int period_size = 256;
+        double sample_rate = 44100.0;
+    };
+
+    explicit FluidService(Options options);
     ~FluidService() override;
+    FluidService(const FluidService&) = delete;
+    FluidService& operator=(const FluidService&) = delete;
 
     std::shared_ptr<media::IGraph> CreateGraph(std::string& why) override;
+
+    // Closes an idle output stream and frees what the audio thread let go.
     void Housekeeping();
 
+    // Offline only: renders frames of stereo audio into left and right.
+    void Render(float* left, float* right, int frames);
+    double SampleRate() const;
+    bool OutputOpen() const;
+
+    // Where the system's General MIDI SoundFont is, or "" when there is none.
+    static std::string FindSoundFont();
+
 private:
-    std::function<void()> wake_;
+    std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace quobrel::fluid

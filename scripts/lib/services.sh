@@ -42,7 +42,13 @@ start_pulse() {
   _quobrel_pids+=($_quobrel_pulse)
   local i
   for i in $(seq 100); do
-    pactl info >/dev/null 2>&1 && { pactl set-default-sink test >/dev/null 2>&1 || true; return 0; }
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink test >/dev/null 2>&1 || true
+      # A fresh null sink stalls its first stream for a second or two: take
+      # that stall here, with a fifth of a second of silence.
+      head -c 35280 /dev/zero | pacat --latency-msec=10 --format=s16le --rate=44100 --channels=2 || true
+      return 0
+    fi
     sleep 0.05
   done
   echo "services: PulseAudio did not start; its log:" >&2
