@@ -1,1 +1,310 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_media.h"
+#include "tests/fakes/fake_toolkit.h"
+
+namespace quobrel::testing {
+namespace {
+
+constexpr int kHalt = 2, kEnAppell = 6, kTvaAppeller = 7, kTreAppeller = 8, kFyraAppeller = 9, kLarm = 12;
+constexpr double kAppell = 3.0, kHaltLength = 2.0, kOther = 3.5;
+
+// A world of virtual time: the fake toolkit, a fake service whose graphs post
+// their end, and the window object.
+struct World {
+    World() : toolkit(clock), media(clock, [this](double when) { toolkit.Notice(when); }), hornet(toolkit, media) {
+        toolkit.Attach(hornet);
+        toolkit.Load();
+        for (int n = 1; n <= 22; ++n) media.files[hornet.SignalFiles(n)] = kOther;
+        media.files[File(kEnAppell)] = kAppell;
+        media.files[File(kHalt)] = kHaltLength;
+    }
+    std::string File(int row) { return hornet.SignalFiles(row + 1); }
+    std::vector<std::string> StartedFiles() const {
+        std::vector<std::string> out;
+        for (const auto& s : media.starts) out.push_back(s.file);
+        return out;
+    }
+    std::vector<double> StartTimes() const {
+        std::vector<double> out;
+        for (const auto& s : media.starts) out.push_back(s.at);
+        return out;
+    }
+
+    FakeClock clock;
+    FakeToolkit toolkit;
+    FakeMedia media;
+    Hornet hornet;
+};
+
+struct Scenario {
+    const char* name;
+    std::function<void(World&)> script;  // schedules events and runs the world
+    std::function<void(World&)> check;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class PlaybackScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PlaybackScenario, Behaves) {
+    World w;
+    GetParam().script(w);
+    GetParam().check(w);
+    // At most one graph ever sounds, and none outlives its release.
+    EXPECT_LE(w.media.Sounding(), 1);
+    EXPECT_LE(w.media.live, 1);
+}
+
+// Times in a list compared with a tolerance of one watch tick.
+void ExpectTimes(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << "start " << i;
+}
+
+const Scenario kScenarios[] = {
+    {"MelodyEndsAtTheFirstTickPastItsEnd",
+     [](World& w) {
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.01);
+         w.toolkit.Run(3.50);
+         EXPECT_TRUE(w.hornet.Playing);  // the tick at 3.49 finds 3.48 played
+         w.toolkit.Run(10.0);
+     },
+     [](World& w) {
+         EXPECT_FALSE(w.hornet.Playing);
+         EXPECT_FALSE(w.toolkit.timer);
+         ASSERT_NE(w.hornet.MediaPosition, nullptr);  // the ended graph stays, stopped at its end
+         EXPECT_DOUBLE_EQ(w.hornet.MediaPosition->CurrentPosition(), kOther);
+         EXPECT_EQ(w.media.Sounding(), 0);
+         // Ticks ran from 0.03 to the first at or past 3.51, and none after.
+         int ticks = 0;
+         for (const std::string& e : w.toolkit.log) ticks += e == "playTimer_Timer";
+         EXPECT_EQ(ticks, 175);
+     }},
+    {"StopSilencesAndTheWatchTicksOn",
+     [](World& w) {
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.0);
+         w.toolkit.Stop(1.0);
+         w.toolkit.Run(6.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.Sounding(), 0);
+         EXPECT_TRUE(w.hornet.Playing);
+         EXPECT_TRUE(w.toolkit.timer);
+         EXPECT_DOUBLE_EQ(w.hornet.MediaPosition->CurrentPosition(), 1.0);
+     }},
+    {"StopBeforeAnyPlayDoesNothing",
+     [](World& w) {
+         w.toolkit.Stop(0.5);
+         w.toolkit.Run(1.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.created, 0);
+         EXPECT_FALSE(w.toolkit.timer);
+     }},
+    {"PlayBeforeAnySelectionFailsQuietly",
+     [](World& w) {
+         w.toolkit.Play(0.5);
+         w.toolkit.Run(1.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.created, 1);
+         EXPECT_TRUE(w.media.starts.empty());
+         EXPECT_EQ(w.media.live, 0);
+         EXPECT_FALSE(w.hornet.Playing);
+         EXPECT_FALSE(w.toolkit.timer);
+     }},
+    {"AMissingFileSilencesWhatPlays",
+     [](World& w) {
+         w.media.files.erase(w.File(3));
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.0);
+         w.toolkit.Select(1.0, 3);
+         w.toolkit.Play(1.1);
+         w.toolkit.Run(8.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.live, 0);
+         EXPECT_EQ(w.media.starts.size(), 1u);
+         EXPECT_TRUE(w.hornet.Playing);  // kept from the earlier start; the watch finds no graph
+         EXPECT_TRUE(w.toolkit.timer);
+     }},
+    {"NoSoundOutputFailsQuietly",
+     [](World& w) {
+         w.media.fail_create = true;
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.1);
+         w.toolkit.Run(1.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.live, 0);
+         EXPECT_FALSE(w.hornet.Playing);
+     }},
+    {"ASecondStartReplacesTheFirst",
+     [](World& w) {
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.0);
+         w.toolkit.Select(1.0, 0);
+         w.toolkit.Play(1.0);
+         w.toolkit.Run(3.0);
+         EXPECT_TRUE(w.hornet.Playing);  // the watch follows the second: 2 of its 3.5 s
+         w.toolkit.Run(10.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.StartedFiles(), (std::vector<std::string>{w.File(kLarm), w.File(0)}));
+         EXPECT_FALSE(w.hornet.Playing);
+         EXPECT_EQ(w.hornet.MediaPosition->CurrentPosition(), kOther);
+     }},
+    {"SelectingWhilePlayingChangesTheCardNotTheSound",
+     [](World& w) {
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.0);
+         w.toolkit.Select(1.0, 5);
+         w.toolkit.Run(2.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.toolkit.displayed, 6);
+         EXPECT_EQ(w.media.Sounding(), 1);
+         EXPECT_EQ(w.StartedFiles(), (std::vector<std::string>{w.File(kLarm)}));
+     }},
+    {"EnAppellPlaysOnceAndReturnsAtOnce",
+     [](World& w) {
+         w.toolkit.Select(0.0, kEnAppell);
+         w.toolkit.Play(1.0);
+         w.toolkit.Run(20.0);
+     },
+     [](World& w) { ExpectTimes(w.StartTimes(), {1.0}); }},
+    {"TvaAppellerPlaysTwiceBackToBack",
+     [](World& w) {
+         w.toolkit.Select(0.0, kTvaAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Run(20.0);
+     },
+     [](World& w) {
+         ExpectTimes(w.StartTimes(), {1.0, 4.0});
+         EXPECT_FALSE(w.hornet.Playing);
+     }},
+    {"TreAppellerPlaysThreeTimesBackToBack",
+     [](World& w) {
+         w.toolkit.Select(0.0, kTreAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Run(20.0);
+     },
+     [](World& w) {
+         ExpectTimes(w.StartTimes(), {1.0, 4.0, 7.0});
+         EXPECT_EQ(w.StartedFiles(), std::vector<std::string>(3, w.File(kEnAppell)));
+         EXPECT_FALSE(w.hornet.Playing);
+         EXPECT_FALSE(w.toolkit.timer);
+     }},
+    {"FyraAppellerPlaysTheFileSelectedMeanwhile",
+     [](World& w) {
+         w.toolkit.Select(0.0, kFyraAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Select(2.0, kHalt);
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.StartedFiles(), (std::vector<std::string>{w.File(kEnAppell), w.File(kHalt), w.File(kHalt),
+                                                               w.File(kHalt)}));
+         ExpectTimes(w.StartTimes(), {1.0, 4.0, 6.0, 8.0});
+     }},
+    {"APlayInsideTheSequenceIsWaitedFor",
+     [](World& w) {
+         w.toolkit.Select(0.0, kTreAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Select(2.0, kLarm);
+         w.toolkit.Play(2.5);  // replaces the first appell at once
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.StartedFiles(), (std::vector<std::string>{w.File(kEnAppell), w.File(kLarm), w.File(kLarm),
+                                                               w.File(kLarm)}));
+         ExpectTimes(w.StartTimes(), {1.0, 2.5, 6.0, 9.5});
+     }},
+    {"StopInsideTheSequenceWaitsForTheNextEnd",
+     [](World& w) {
+         w.toolkit.Select(0.0, kTvaAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Stop(2.0);   // short of its end: the wait goes on
+         w.toolkit.Play(10.0);  // an inner sequence of two
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         // The inner command plays twice; then the outer one its second repetition.
+         ExpectTimes(w.StartTimes(), {1.0, 10.0, 13.0, 16.0});
+     }},
+    {"AFailedRepetitionEndsTheSequence",
+     [](World& w) {
+         w.media.files.erase(w.File(kLarm));
+         w.toolkit.Select(0.0, kFyraAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Select(2.0, kLarm);
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.starts.size(), 1u);
+         EXPECT_EQ(w.media.created, 2);
+         EXPECT_EQ(w.media.live, 0);
+     }},
+    {"AFailedInnerPlayEndsTheSequence",
+     [](World& w) {
+         w.media.files.erase(w.File(kLarm));
+         w.toolkit.Select(0.0, kTreAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Select(2.0, kLarm);
+         w.toolkit.Play(2.1);
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.media.starts.size(), 1u);
+         EXPECT_EQ(w.media.live, 0);
+     }},
+    {"ExitInsideTheSequenceEndsEverything",
+     [](World& w) {
+         w.toolkit.Select(0.0, kFyraAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Exit(5.0);
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) {
+         EXPECT_TRUE(w.toolkit.ended);
+         EXPECT_EQ(w.media.starts.size(), 2u);
+         EXPECT_EQ(w.media.live, 0);
+         EXPECT_EQ(w.toolkit.log.back(), "Form_Unload");
+     }},
+    {"ClosingDuringAMelodyEndsItsSound",
+     [](World& w) {
+         w.toolkit.Select(0.0, kLarm);
+         w.toolkit.Play(0.0);
+         w.toolkit.Close(1.0);
+         w.toolkit.Run(10.0);
+     },
+     [](World& w) {
+         EXPECT_TRUE(w.toolkit.ended);
+         EXPECT_EQ(w.media.live, 0);
+         EXPECT_EQ(w.toolkit.log.back(), "Form_Unload");
+     }},
+};
+
+TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
+    World w;
+    w.media.files.erase(w.File(kHalt));
+    w.toolkit.Select(0.0, kHalt);
+    w.toolkit.Play(0.1);
+    ::testing::internal::CaptureStderr();
+    w.toolkit.Run(1.0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaybackScenario, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quobrel::testing
