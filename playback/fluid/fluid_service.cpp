@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "playback/fluid/output.h"
 #include "playback/midi_file.h"
 
 namespace quobrel::fluid {
@@ -58,6 +59,34 @@ struct DriverDeleter {
     void operator()(fluid_audio_driver_t* d) const { delete_fluid_audio_driver(d); }
 };
 
+// One of FluidSynth's own drivers (ALSA and the rest), calling back into the engine.
+class FluidDriverOutput final : public Output {
+public:
+    FluidDriverOutput(RenderFunction render, void* data) : render_(render), data_(data) {}
+
+    bool Open(fluid_settings_t* settings, std::string& why) {
+        t_last_error.clear();
+        driver_.reset(new_fluid_audio_driver2(settings, &FluidDriverOutput::Callback, this));
+        if (!driver_) why = t_last_error.empty() ? std::string("cannot open") : t_last_error;
+        return driver_ != nullptr;
+    }
+    // A driver whose device went away stops calling back.
+    bool Alive() const override { return NowNs() - heartbeat_.load() < 500'000'000; }
+
+private:
+    static int Callback(void* self, int len, int, float**, int nout, float** out) {
+        auto* o = static_cast<FluidDriverOutput*>(self);
+        o->heartbeat_.store(NowNs(), std::memory_order_relaxed);
+        if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1]);
+        return FLUID_OK;
+    }
+
+    RenderFunction render_;
+    void* data_;
+    std::atomic<std::int64_t> heartbeat_{NowNs()};
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
+};
+
 }  // namespace
 
 // A rendered file: its events on the sample clock, and how far it has played.
@@ -83,7 +112,7 @@ public:
 
     ~Engine() {
         loaded_.wait();
-        if (driver_) {
+        if (output_) {
             // Let a fade that a release asked for reach the speakers before the stream goes.
             std::uint64_t gen = 0;
             {
@@ -96,7 +125,7 @@ public:
             const auto deadline = Clock::now() + std::chrono::milliseconds(150);
             while (Clock::now() < deadline && !(applied_gen_.load() == gen && silent_blocks_.load() >= 3))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            driver_.reset();
+            output_.reset();
         }
         synth_.reset();
         settings_.reset();
@@ -111,22 +140,23 @@ public:
 
     media::Result EnsureOutput() {
         if (options_.offline) return media::Result::Ok();
-        if (driver_) {
-            // A stream whose server went away stops calling back: open a new one.
-            const bool alive = NowNs() - heartbeat_.load() < 500'000'000;
-            if (alive) return media::Result::Ok();
-            CloseOutput();
+        if (output_) {
+            if (output_->Alive()) return media::Result::Ok();
+            CloseOutput();  // its sound server went away: open a new one
         }
         ResetAudioState();
-        heartbeat_.store(NowNs());
         std::string reasons;
         for (const std::string& name : options_.drivers) {
-            fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
-            t_last_error.clear();
-            driver_.reset(new_fluid_audio_driver2(settings_.get(), &Engine::AudioCallback, this));
-            if (driver_) return media::Result::Ok();
-            reasons += (reasons.empty() ? "" : "; ") + name + ": " +
-                       (t_last_error.empty() ? std::string("cannot open") : t_last_error);
+            std::string why;
+            if (name == "pulseaudio") {
+                output_ = OpenPulseOutput(options_.sample_rate, &Engine::Pull, this, why);
+            } else {
+                fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
+                auto out = std::make_unique<FluidDriverOutput>(&Engine::Pull, this);
+                if (out->Open(settings_.get(), why)) output_ = std::move(out);
+            }
+            if (output_) return media::Result::Ok();
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " + why;
         }
         return media::Result::Fail("no sound output (" + reasons + ")");
     }
@@ -158,11 +188,15 @@ public:
     }
 
     void Play(const std::shared_ptr<Track>& track) {
-        std::lock_guard lock(command_mutex_);
-        keep_.push_back(track);
-        want_ = track.get();
-        want_drain_ = false;
-        ++want_gen_;
+        {
+            std::lock_guard lock(command_mutex_);
+            keep_.push_back(track);
+            want_ = track.get();
+            want_drain_ = false;
+            ++want_gen_;
+        }
+        // From silence, what the stream holds is silence: drop it, so the melody starts now.
+        if (output_ && silent_.load()) output_->Flush();
     }
 
     // Stops track if it is the one that plays. A track that has played to its
@@ -182,19 +216,17 @@ public:
             if (applied_gen_.load() == want_gen_) {
                 // The audio thread holds nothing but the track it was told to play.
                 std::erase_if(keep_, [this](const std::shared_ptr<Track>& t) { return t.get() != want_; });
-                close = driver_ && !want_ && idle_.load();
+                close = output_ && !want_ && idle_.load();
             }
         }
         if (close) CloseOutput();
     }
 
-    void Render(float* left, float* right, int frames) {
-        float* out[2] = {left, right};
-        AudioCallback(this, frames, 0, nullptr, 2, out);
-    }
+    void Render(float* left, float* right, int frames) { Process(frames, left, right); }
 
     double SampleRate() const { return options_.sample_rate; }
-    bool OutputOpen() const { return driver_ != nullptr; }
+    bool OutputOpen() const { return output_ != nullptr; }
+    double OutputLatency() { return output_ ? output_->Latency() : -1.0; }
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
@@ -208,7 +240,8 @@ private:
         fluid_settings_setint(s, "synth.midi-channels", kMidiChannels + kHolderChannels);
         fluid_settings_setint(s, "synth.polyphony", 64);
         fluid_settings_setint(s, "synth.chorus.active", 0);
-        fluid_settings_setint(s, "synth.reverb.active", 1);
+        // A signal horn is heard in the open: dry, and a percent of a core cheaper.
+        fluid_settings_setint(s, "synth.reverb.active", 0);
         fluid_settings_setnum(s, "synth.gain", 0.5);
         fluid_settings_setint(s, "audio.period-size", options_.period_size);
         fluid_settings_setint(s, "audio.periods", 2);
@@ -230,7 +263,7 @@ private:
     }
 
     void CloseOutput() {
-        driver_.reset();  // joins the audio thread
+        output_.reset();  // joins the audio thread
         ResetAudioState();
     }
 
@@ -252,14 +285,11 @@ private:
 
     // --- the audio thread ---------------------------------------------------
 
-    static int AudioCallback(void* data, int len, int, float**, int nout, float** out) {
-        if (nout < 2 || !out[0] || !out[1] || len <= 0) return FLUID_OK;
-        static_cast<Engine*>(data)->Process(len, out[0], out[1]);
-        return FLUID_OK;
+    static void Pull(void* self, int frames, float* left, float* right) {
+        static_cast<Engine*>(self)->Process(frames, left, right);
     }
 
     void Process(int len, float* left, float* right) {
-        heartbeat_.store(NowNs(), std::memory_order_relaxed);
         std::fill(left, left + len, 0.0f);
         std::fill(right, right + len, 0.0f);
         // Never wait for the window's thread: a command missed now is seen next block.
@@ -326,6 +356,7 @@ private:
             }
             done += used;
         }
+        if (options_.tap) options_.tap(left, right, len);
         if (phase_ == Phase::Silent && silent_frames_ >= len)
             silent_blocks_.fetch_add(1, std::memory_order_relaxed);
         else
@@ -433,7 +464,7 @@ private:
     std::shared_future<std::string> loaded_;
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings_;
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
-    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
+    std::unique_ptr<Output> output_;
     int sfont_id_ = FLUID_FAILED;
 
     // Commands from the window's thread, under command_mutex_.
@@ -448,7 +479,6 @@ private:
     std::atomic<bool> idle_{false};
     std::atomic<bool> silent_{true};
     std::atomic<int> silent_blocks_{0};
-    std::atomic<std::int64_t> heartbeat_{0};
 
     // Audio thread only.
     Track* cmd_track_ = nullptr;
@@ -522,6 +552,8 @@ void FluidService::Render(float* left, float* right, int frames) { engine_->Rend
 double FluidService::SampleRate() const { return engine_->SampleRate(); }
 
 bool FluidService::OutputOpen() const { return engine_->OutputOpen(); }
+
+double FluidService::OutputLatency() { return engine_->OutputLatency(); }
 
 std::string FluidService::FindSoundFont() {
     namespace fs = std::filesystem;

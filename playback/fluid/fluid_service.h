@@ -27,6 +27,8 @@ public:
         std::string soundfont;
         // Tried in order until one opens.
         std::vector<std::string> drivers{"pulseaudio", "alsa"};
+        // Sees every block the audio thread renders (measurements only).
+        std::function<void(const float* left, const float* right, int frames)> tap;
         int period_size = 256;
         double sample_rate = 44100.0;
     };
@@ -45,6 +47,8 @@ public:
     void Render(float* left, float* right, int frames);
     double SampleRate() const;
     bool OutputOpen() const;
+    // Seconds from rendering to hearing on the open output; negative when unknown.
+    double OutputLatency();
 
     // Where the system's General MIDI SoundFont is, or "" when there is none.
     static std::string FindSoundFont();

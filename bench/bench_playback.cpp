@@ -1,0 +1,134 @@
+// Play to first sound through the real output, and offline rendering speed.
+//
+//   bench_playback latency MIDI_FILE       (needs a sound server)
+//   bench_playback render MIDI_FILE REPEATS
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/fluid/fluid_service.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+int Latency(const std::string& file) {
+    // When the first audible sample is heard: the output reports when the
+    // last sample written will be heard; the first one was written `later`
+    // frames before it.
+    std::atomic<long long> first_sound{0};
+    std::atomic<long long> rendered{0}, first_frame{0};
+    std::atomic<bool> armed{false};
+    quobrel::fluid::FluidService::Options o;
+    o.tap = [&](const float* l, const float* r, int n) {
+        const long long base = rendered.fetch_add(n);
+        if (!armed.load() || first_sound.load()) return;
+        for (int i = 0; i < n; ++i)
+            if (std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f) {
+                first_frame.store(base + i);
+                first_sound.store(Clock::now().time_since_epoch().count());
+                return;
+            }
+    };
+    auto heard = [&](quobrel::fluid::FluidService& s) {
+        const auto asked = Clock::now();
+        const double latency = s.OutputLatency();
+        const double later = double(rendered.load() - first_frame.load()) / o.sample_rate;
+        return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
+    };
+    const auto created = Clock::now();
+    quobrel::fluid::FluidService service(o);
+
+    auto play = [&](Clock::time_point from) -> double {
+        first_sound.store(0);
+        armed.store(true);
+        std::string why;
+        auto g = service.CreateGraph(why);
+        if (!g || !g->RenderFile(file) || !g->Run()) {
+            std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
+            return -1;
+        }
+        while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto at = heard(service);
+        g->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g.reset();
+        service.Housekeeping();
+        return Ms(at - from);
+    };
+
+    const double very_first = play(created);
+    std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
+    {
+        // As a user does it: Play a moment after the window is shown.
+        quobrel::fluid::FluidService::Options o2 = o;
+        quobrel::fluid::FluidService fresh(o2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first_sound.store(0);
+        armed.store(true);
+        const auto from = Clock::now();
+        std::string why;
+        auto g = fresh.CreateGraph(why);
+        const auto created_at = Clock::now();
+        if (g && g->RenderFile(file) && g->Run()) {
+            while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto at = heard(fresh);
+            std::printf("first_play_300ms_after_start_up_ms %.1f (opening the output %.1f ms)\n", Ms(at - from),
+                        Ms(created_at - from));
+            g->Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    service.Housekeeping();
+    std::vector<double> runs;
+    for (int i = 0; i < 20; ++i) {
+        runs.push_back(play(Clock::now()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        service.Housekeeping();  // the stream closes when idle: every Play opens a new one
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)\n",
+                runs[runs.size() / 2], runs.back());
+    return 0;
+}
+
+int RenderSpeed(const std::string& file, int repeats) {
+    const auto t0 = Clock::now();
+    quobrel::fluid::FluidService::Options o;
+    o.offline = true;
+    quobrel::fluid::FluidService service(o);
+    std::string why;
+    std::vector<float> l(4096), r(4096);
+    double audio_seconds = 0;
+    for (int k = 0; k < repeats; ++k) {
+        auto g = service.CreateGraph(why);
+        if (!g || !g->RenderFile(file) || !g->Run()) {
+            std::fprintf(stderr, "bench: cannot render %s\n", file.c_str());
+            return 1;
+        }
+        const long frames = std::lround(g->Duration() * service.SampleRate());
+        for (long done = 0; done < frames; done += 4096) service.Render(l.data(), r.data(), 4096);
+        audio_seconds += g->Duration();
+    }
+    const double wall = Ms(Clock::now() - t0) / 1000.0;
+    std::printf("render_seconds %.3f audio_seconds %.1f realtime_factor %.0f\n", wall, audio_seconds, audio_seconds / wall);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS\n");
+    return 2;
+}

@@ -1,0 +1,176 @@
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "playback/fluid/output.h"
+
+namespace quobrel::fluid {
+
+namespace {
+
+constexpr pa_usec_t kTargetLatencyUs = 20'000;
+constexpr pa_usec_t kRequestUs = 10'000;
+constexpr int kChunkFrames = 1024;
+
+// FluidSynth's own PulseAudio driver keeps a one-period buffer that it fills
+// with blocking writes: a low latency there costs 5 to 10 % of a core. An
+// asynchronous stream that the server asks to refill costs a tenth of that.
+class PulseOutput final : public Output {
+public:
+    PulseOutput(double rate, RenderFunction render, void* data) : render_(render), data_(data) {
+        spec_.format = PA_SAMPLE_FLOAT32NE;
+        spec_.rate = static_cast<std::uint32_t>(rate);
+        spec_.channels = 2;
+    }
+
+    ~PulseOutput() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_) pa_stream_disconnect(stream_);
+        if (context_) pa_context_disconnect(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        if (stream_) pa_stream_unref(stream_);
+        if (context_) pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    bool Open(std::string& why) {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return Fail(why, "cannot create a PulseAudio main loop");
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
+        pa_proplist_free(props);
+        if (!context_) return Fail(why, "cannot create a PulseAudio context");
+        pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Fail(why, std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_)));
+
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_unlock(loop_);
+            return Fail(why, "cannot start the PulseAudio main loop");
+        }
+        pa_context_state_t cs;
+        while ((cs = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(cs))
+            pa_threaded_mainloop_wait(loop_);
+        if (cs != PA_CONTEXT_READY) {
+            const std::string reason = pa_strerror(pa_context_errno(context_));
+            pa_threaded_mainloop_unlock(loop_);
+            return Fail(why, "PulseAudio: " + reason);
+        }
+
+        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
+        if (!stream_) {
+            pa_threaded_mainloop_unlock(loop_);
+            return Fail(why, "cannot create a PulseAudio stream");
+        }
+        pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
+        pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            const std::string reason = pa_strerror(pa_context_errno(context_));
+            pa_threaded_mainloop_unlock(loop_);
+            return Fail(why, "PulseAudio: " + reason);
+        }
+        pa_stream_state_t ss;
+        while ((ss = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(ss))
+            pa_threaded_mainloop_wait(loop_);
+        const bool ready = ss == PA_STREAM_READY;
+        const std::string reason = ready ? "" : pa_strerror(pa_context_errno(context_));
+        pa_threaded_mainloop_unlock(loop_);
+        if (!ready) return Fail(why, "PulseAudio: " + reason);
+        alive_.store(true);
+        return true;
+    }
+
+    bool Alive() const override { return alive_.load(); }
+
+    void Flush() override {
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    double Latency() override {
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::OnDone, this)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+        pa_usec_t us = 0;
+        int negative = 0;
+        const bool ok = pa_stream_get_latency(stream_, &us, &negative) == 0;
+        pa_threaded_mainloop_unlock(loop_);
+        return ok ? (negative ? 0.0 : us / 1e6) : -1.0;
+    }
+
+private:
+    static void OnDone(pa_stream*, int, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    }
+    static bool Fail(std::string& why, std::string reason) {
+        why = std::move(reason);
+        return false;
+    }
+
+    static void OnContextState(pa_context* c, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) out->alive_.store(false);
+        pa_threaded_mainloop_signal(out->loop_, 0);
+    }
+    static void OnStreamState(pa_stream* s, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) out->alive_.store(false);
+        pa_threaded_mainloop_signal(out->loop_, 0);
+    }
+    // On the main loop's thread, whenever the server wants more audio.
+    static void OnWrite(pa_stream* s, size_t bytes, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        while (bytes >= 2 * sizeof(float)) {
+            void* buffer = nullptr;
+            size_t n = bytes;
+            if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return;
+            const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
+            out->render_(out->data_, frames, out->left_.data(), out->right_.data());
+            auto* interleaved = static_cast<float*>(buffer);
+            for (int i = 0; i < frames; ++i) {
+                interleaved[2 * i] = out->left_[static_cast<size_t>(i)];
+                interleaved[2 * i + 1] = out->right_[static_cast<size_t>(i)];
+            }
+            const size_t written = static_cast<size_t>(frames) * 2 * sizeof(float);
+            if (pa_stream_write(s, buffer, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            bytes -= written;
+        }
+    }
+
+    RenderFunction render_;
+    void* data_;
+    pa_sample_spec spec_{};
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::atomic<bool> alive_{false};
+    std::array<float, kChunkFrames> left_{}, right_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Output> OpenPulseOutput(double sample_rate, RenderFunction render, void* data, std::string& why) {
+    auto out = std::make_unique<PulseOutput>(sample_rate, render, data);
+    if (!out->Open(why)) return nullptr;
+    return out;
+}
+
+}  // namespace quobrel::fluid
