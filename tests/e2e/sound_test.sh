@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, heard through a PulseAudio null sink:
 # Play on "Halt" is heard and Stop silences it within 50 ms; "Tre appeller"
-# is heard three times back to back; Exit ends the program at once, silently.
+# is heard three times back to back; Exit during a melody silences it and
+# ends the program at once, with status 0.
 #
 #   sound_test.sh PROGRAM SEGMENTS_TOOL
 # Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both); skips without.
@@ -56,7 +57,12 @@ xdotool key --window "$id" Down Down Down Down Down Down   # row 9, "Tre appelle
 sleep 0.2
 play; t_play2=$(now)
 sleep 12.5
-click 372 200; t_exit=$(now)   # Exit
+click 150 177
+xdotool key --window "$id" Down Down   # row 11, "Paradmarsch"
+sleep 0.2
+play; t_play3=$(now)
+sleep 1.0
+click 372 200; t_exit=$(now)   # Exit, during the melody
 status=0
 wait "$app_pid" || status=$?
 t_gone=$(now)
@@ -68,11 +74,11 @@ kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true; rec_pid=
 "$segments" < "$work/rec.raw" > "$work/segments"
 echo "segments (s):"; cat "$work/segments"
 
-awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v ex="$t_exit" -v gone="$t_gone" '
+awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v p3="$t_play3" -v ex="$t_exit" -v gone="$t_gone" '
   { start[NR] = $1; end[NR] = $2 }
   END {
     bad = 0
-    if (NR != 4) { printf "expected 4 stretches of sound (Halt, then 3 appells), heard %d\n", NR; exit 1 }
+    if (NR != 5) { printf "expected 5 stretches of sound (Halt, 3 appells, Paradmarsch), heard %d\n", NR; exit 1 }
     offset = start[1] - p1                       # the recording clock against the wall clock
     heard = end[1] - start[1]; pressed = s1 - p1
     printf "Halt: heard %.3f s for %.3f s between Play and Stop\n", heard, pressed
@@ -86,8 +92,9 @@ awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v ex="$t_exit" -v gone="
       printf "appell %d starts %.3f s after appell %d\n", i - 1, gap, i - 2
       if (gap < 3.60 || gap > 3.70) { print "not back to back"; bad = 1 }
     }
-    after = end[4] - offset - ex
-    printf "sound ended %.3f s after Exit; the process was gone %.3f s after Exit\n", after, gone - ex
+    after = end[5] - offset - ex
+    printf "Paradmarsch fell silent %.3f s after Exit; the process was gone %.3f s after Exit\n", after, gone - ex
+    if (after > 0.05) { print "the sound went on after Exit"; bad = 1 }
     if (gone - ex > 0.5) { print "exit took more than 500 ms"; bad = 1 }
     exit bad
   }' "$work/segments" || fail "see above"

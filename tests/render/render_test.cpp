@@ -104,6 +104,36 @@ TEST_F(Render, StopKeepsThePositionAndFallsSilent) {
     EXPECT_EQ(g->CurrentPosition(), at);
 }
 
+// Largest step between neighbouring samples over the next frames, and the peak.
+std::pair<float, float> Steps(fluid::FluidService& s, int frames) {
+    std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
+    s.Render(l.data(), r.data(), frames);
+    float step = 0, peak = 0;
+    for (std::size_t i = 1; i < l.size(); ++i) {
+        step = std::max(step, std::fabs(l[i] - l[i - 1]));
+        peak = std::max(peak, std::fabs(l[i]));
+    }
+    return {step, peak};
+}
+
+TEST_F(Render, StopAndReplaceFadeWithoutAClick) {
+    const std::string path = Write("click.mid", S(0, 480).Track({S::Program(0, 56), S::On(0, 63), S::Off(8 * 480, 63), S::End(0)}).Build());
+    auto g = Started(path);
+    Peak(0.3);
+    const auto [steady_step, steady_peak] = Steps(*service_, 4410);
+    ASSERT_GT(steady_peak, 0.01f);
+    g->Stop();
+    const auto [stop_step, stop_peak] = Steps(*service_, 4410);
+    EXPECT_LE(stop_step, steady_step * 1.05f);  // the fade never jumps further than the tone itself
+
+    auto first = Started(path);
+    Peak(0.3);
+    auto second = Started(path);
+    const auto [swap_step, swap_peak] = Steps(*service_, 4410);
+    EXPECT_LE(swap_step, steady_step * 1.05f);
+    EXPECT_GT(swap_peak, 0.01f);
+}
+
 TEST_F(Render, ReleaseSilencesAndANewGraphTakesOver) {
     const std::string path = Write("long.mid", S(0, 480).Track({S::Program(0, 56), S::On(0, 63), S::Off(8 * 480, 63), S::End(0)}).Build());
     auto g = Started(path);

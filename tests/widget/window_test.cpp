@@ -147,6 +147,21 @@ TEST_F(RealWindow, ATallerWindowShowsTheHolders) {
     EXPECT_LT(c.red(), 150);
 }
 
+// Run with QT_SCALE_FACTOR=2: the window doubles, and the card's pixels become
+// sharp 2 x 2 blocks rather than a blur.
+TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
+    const qreal dpr = w().devicePixelRatioF();
+    if (dpr < 2.0) GTEST_SKIP() << "device-pixel ratio " << dpr;
+    const QImage shot = w().Pico->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage card = CardPicture(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_GE(shot.width(), 2 * 429);
+    int wrong = 0;
+    for (int y = 0; y < 158; ++y)
+        for (int x = 0; x < 429; ++x)
+            for (int d = 0; d < 4; ++d) wrong += shot.pixel(2 * x + d % 2, 2 * y + d / 2) != card.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolder) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("quobrel-folder-" + std::to_string(::getpid()));
