@@ -208,11 +208,13 @@ void QtToolkit::WaitForEvents() {
 }
 
 void QtToolkit::ShowWindow() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window_->move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-    }
     window_->show();
+    // The frame is known once the window is shown; centre the frame, not the client area.
+    if (QScreen* screen = window_->screen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
 }
 
 void QtToolkit::UnloadWindow() {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -45,6 +46,10 @@ struct ControlCase {
 TEST_F(RealWindow, ControlsStandWhereTheDefinitionPutsThem) {
     EXPECT_EQ(w().windowTitle(), "Quobrel");
     EXPECT_EQ(w().size(), QSize(429, 213));
+    const QPoint centre = w().screen()->availableGeometry().center();
+    EXPECT_LE((w().frameGeometry().center() - centre).manhattanLength(), 2);
+    EXPECT_TRUE(w().windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(w().windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(w().Pico->geometry(), QRect(0, 0, 430, 158));
     EXPECT_EQ(w().HornPer->geometry(), QRect(0, 168, 329, 19));
     EXPECT_EQ(w().HornPer->toolTip(), QString::fromUtf8("Val av melodi"));
