@@ -1,0 +1,53 @@
+// Any byte string through the MIDI file reader, and through RenderFile, Run
+// and a moment of offline rendering of the real media service.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "playback/fluid/fluid_service.h"
+#include "playback/midi_file.h"
+
+namespace {
+
+quobrel::fluid::FluidService& Service() {
+    static quobrel::fluid::FluidService* service = [] {
+        quobrel::fluid::FluidService::Options o;
+        o.offline = true;
+        return new quobrel::fluid::FluidService(o);
+    }();
+    return *service;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
+    if (!r.ok && r.reason.empty()) __builtin_trap();
+    if (r.ok && !(r.song.duration >= 0 && r.song.duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
+
+    const int fd = memfd_create("input.mid", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    std::string why;
+    {
+        auto graph = Service().CreateGraph(why);
+        if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
+            std::vector<float> left(512), right(512);
+            for (int i = 0; i < 20; ++i) Service().Render(left.data(), right.data(), 512);
+            if (graph->CurrentPosition() > graph->Duration()) __builtin_trap();
+        }
+    }
+    std::vector<float> left(512), right(512);
+    Service().Render(left.data(), right.data(), 512);  // let the release take effect
+    Service().Housekeeping();
+    close(fd);
+    return 0;
+}
