@@ -7,44 +7,14 @@
 #   sound_test.sh PROGRAM SEGMENTS_TOOL
 # Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both); skips without.
 set -euo pipefail
-program=$1
-segments=$2
-[ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1 || {
-  echo "no X display or sound server: skipped"
-  exit 77
-}
+PROGRAM=$1 SEGMENTS=$2
+. "$(dirname "$0")/lib.sh"
+e2e_require_servers
 
-work=$(mktemp -d)
-rec_pid= app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$rec_pid" ] && kill "$rec_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-now() { date +%s.%N; }
-fail() { echo "FAIL: $*"; echo "segments:"; cat "$work/segments" 2>/dev/null || true; exit 1; }
-
-parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$work/rec.raw" &
-rec_pid=$!
-for _ in $(seq 200); do [ -s "$work/rec.raw" ] && break; sleep 0.02; done
-[ -s "$work/rec.raw" ] || fail "the recorder received nothing"
-
-"$program" 2>"$work/stderr" &
-app_pid=$!
-id=
-for _ in $(seq 100); do
-  id=$(xdotool search --name '^Quobrel$' 2>/dev/null | head -1 || true)
-  [ -n "$id" ] && break
-  sleep 0.05
-done
-[ -n "$id" ] || fail "the window did not appear"
+record
+launch "$PROGRAM"
 sleep 0.5
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
-play() { click 352 176; }
-stop() { click 392 176; }
-
+id=$e2e_id
 click 150 177               # row 1, "Marsch framåt"
 xdotool key --window "$id" Down Down   # row 3, "Halt"
 sleep 0.2
@@ -62,17 +32,12 @@ xdotool key --window "$id" Down Down   # row 11, "Paradmarsch"
 sleep 0.2
 play; t_play3=$(now)
 sleep 1.0
-click 372 200; t_exit=$(now)   # Exit, during the melody
-status=0
-wait "$app_pid" || status=$?
+exit_button; t_exit=$(now)   # during the melody
+await_exit
 t_gone=$(now)
-app_pid=
-sleep 0.5
-kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true; rec_pid=
-
-[ "$status" -eq 0 ] || fail "exit status $status"
-"$segments" < "$work/rec.raw" > "$work/segments"
-echo "segments (s):"; cat "$work/segments"
+heard
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+echo "segments (s):"; cat "$e2e_work/segments"
 
 awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v p3="$t_play3" -v ex="$t_exit" -v gone="$t_gone" '
   { start[NR] = $1; end[NR] = $2 }
@@ -97,5 +62,5 @@ awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v p3="$t_play3" -v ex="$
     if (after > 0.05) { print "the sound went on after Exit"; bad = 1 }
     if (gone - ex > 0.5) { print "exit took more than 500 ms"; bad = 1 }
     exit bad
-  }' "$work/segments" || fail "see above"
+  }' "$e2e_work/segments" || fail "see above"
 echo "PASS"

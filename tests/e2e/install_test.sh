@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix, checks the desktop files, and runs the
+# installed program through its bin/ link: it finds its media files and plays.
+#
+#   install_test.sh BUILD_DIR SEGMENTS_TOOL
+set -euo pipefail
+BUILD=$1 SEGMENTS=$2
+. "$(dirname "$0")/lib.sh"
+e2e_require_servers
+
+prefix=$e2e_work/prefix
+cmake --install "$BUILD" --prefix "$prefix" >/dev/null
+desktop-file-validate "$prefix/share/applications/se.quobrel.Quobrel.desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$prefix/share/metainfo/se.quobrel.Quobrel.metainfo.xml" >/dev/null || fail "metainfo"
+for size in 16 32 48 64 128 256; do
+  [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/se.quobrel.Quobrel.png" ] || fail "no ${size}x${size} icon"
+done
+[ -L "$prefix/bin/quobrel" ] || fail "bin/quobrel is not a link"
+media=$(find "$prefix/lib/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
+[ "$media" -eq 19 ] || fail "$media media files installed, not 19"
+
+record
+launch "$prefix/bin/quobrel"
+sleep 0.5
+select_row 2   # "Halt"
+sleep 0.2
+play
+sleep 2.0
+exit_button
+await_exit
+heard
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
+grep -q . "$e2e_work/stderr" && fail "the installed program complained"
+echo "PASS: installed, valid, and heard"

@@ -1,0 +1,76 @@
+# Helpers for the end-to-end tests: a recorder on the null sink, the program
+# under test in its window, clicks, and the stretches of sound heard.
+# Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both).
+
+e2e_work=$(mktemp -d)
+e2e_rec_pid= e2e_app_pid= e2e_id=
+e2e_cleanup() {
+  [ -n "$e2e_app_pid" ] && kill "$e2e_app_pid" 2>/dev/null || true
+  [ -n "$e2e_rec_pid" ] && kill "$e2e_rec_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$e2e_work"
+}
+trap e2e_cleanup EXIT
+
+e2e_require_servers() {
+  [ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1 && return 0
+  echo "no X display or sound server: skipped"
+  exit 77
+}
+now() { date +%s.%N; }
+fail() {
+  echo "FAIL: $*"
+  [ -s "$e2e_work/segments" ] && { echo "segments:"; cat "$e2e_work/segments"; }
+  [ -s "$e2e_work/stderr" ] && { echo "the program's standard error:"; cat "$e2e_work/stderr"; }
+  exit 1
+}
+
+# Records what the null sink plays into $e2e_work/rec.raw.
+record() {
+  rm -f "$e2e_work/rec.raw"
+  parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$e2e_work/rec.raw" &
+  e2e_rec_pid=$!
+  local _
+  for _ in $(seq 200); do [ -s "$e2e_work/rec.raw" ] && return 0; sleep 0.02; done
+  fail "the recorder received nothing"
+}
+# Stops the recorder and writes the stretches of sound to $e2e_work/segments.
+heard() {
+  sleep 0.3
+  kill "$e2e_rec_pid"; wait "$e2e_rec_pid" 2>/dev/null || true; e2e_rec_pid=
+  "$SEGMENTS" < "$e2e_work/rec.raw" > "$e2e_work/segments"
+}
+
+# Starts PROGRAM and waits for its window.
+launch() {
+  "$1" 2>>"$e2e_work/stderr" &
+  e2e_app_pid=$!
+  e2e_id=
+  local _
+  for _ in $(seq 200); do
+    e2e_id=$(xdotool search --onlyvisible --name '^Quobrel$' 2>/dev/null | head -1 || true)
+    [ -n "$e2e_id" ] && return 0
+    sleep 0.02
+  done
+  fail "the window did not appear"
+}
+click() { xdotool mousemove --window "$e2e_id" "$1" "$2" click 1; }
+play() { click 352 176; }
+stop() { click 392 176; }
+exit_button() { click 372 200; }
+# Selects list row ROW (counted from 0) with the keyboard, from the top.
+select_row() {
+  click 150 177
+  xdotool key --window "$e2e_id" Home
+  local i
+  for ((i = 0; i < $1; ++i)); do xdotool key --window "$e2e_id" Down; done
+}
+# Waits for the program to end: its status in e2e_status, the seconds it took in e2e_took.
+await_exit() {
+  local t0
+  t0=$(now)
+  e2e_status=0
+  wait "$e2e_app_pid" || e2e_status=$?
+  e2e_app_pid=
+  e2e_took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+}
