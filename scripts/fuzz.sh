@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-1800}
-build=$here/build-fuzz
+build=${QUOBREL_FUZZ_BUILD:-$here/build-fuzz}
 . "$here/scripts/lib/deps.sh"
 install_packages "${QUOBREL_TEST_PACKAGES[@]}"
 echo "==> Building the fuzz target with clang in $build"

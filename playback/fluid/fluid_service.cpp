@@ -494,11 +494,14 @@ private:
 
 namespace {
 
+std::atomic<int> g_live_graphs{0};
+
 class FluidGraph final : public media::IGraph {
 public:
-    explicit FluidGraph(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    explicit FluidGraph(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) { ++g_live_graphs; }
     ~FluidGraph() override {
         if (track_) engine_->Stop(track_.get(), true);
+        --g_live_graphs;
     }
 
     media::Result RenderFile(const std::string& path) override {
@@ -546,6 +549,8 @@ std::shared_ptr<media::IGraph> FluidService::CreateGraph(std::string& why) {
 }
 
 void FluidService::Housekeeping() { engine_->Housekeeping(); }
+
+int FluidService::LiveGraphs() { return g_live_graphs.load(); }
 
 void FluidService::Render(float* left, float* right, int frames) { engine_->Render(left, right, frames); }
 

@@ -50,6 +50,9 @@ public:
     // Seconds from rendering to hearing on the open output; negative when unknown.
     double OutputLatency();
 
+    // Graphs that exist now, in the whole process.
+    static int LiveGraphs();
+
     // Where the system's General MIDI SoundFont is, or "" when there is none.
     static std::string FindSoundFont();
 

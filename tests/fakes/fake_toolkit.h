@@ -51,7 +51,7 @@ public:
     // The top-level event loop, up to a virtual time.
     void Run(double until) {
         while (!ended && HasNext() && NextTime() <= until) Step();
-        if (!ended && clock_.now < until) clock_.now = until;
+        if (!ended) Advance(until);
     }
 
     // --- what a test observes ---------------------------------------------
@@ -63,6 +63,11 @@ public:
     bool ended = false;
     int unloads = 0;
     std::vector<std::string> log;  // handlers delivered, in order
+    bool keep_log = true;
+    // Runs after every handler the fake delivers (a soak checks invariants there).
+    std::function<void()> after_each;
+    // Runs whenever virtual time moves on, with the seconds it moved.
+    std::function<void(double)> on_advance;
 
     // --- Toolkit ------------------------------------------------------------
     std::string ProgramFolder() override { return folder_; }
@@ -111,19 +116,26 @@ private:
     void Step() {
         const bool tick_first = timer && (queue_.empty() || next_tick_ < queue_.begin()->first.first);
         if (tick_first) {
-            clock_.now = std::max(clock_.now, next_tick_);
+            Advance(next_tick_);
             next_tick_ += kTick;
             Deliver("playTimer_Timer", [](Hornet& h) { h.playTimer_Timer(); });
             return;
         }
         auto node = queue_.extract(queue_.begin());
-        clock_.now = std::max(clock_.now, node.key().first);
+        Advance(node.key().first);
         Deliver(node.mapped().what, node.mapped().handler);
     }
     void Deliver(const std::string& what, const std::function<void(Hornet&)>& handler) {
         if (ended || !hornet_) return;
-        log.push_back(what);
+        if (keep_log) log.push_back(what);
         handler(*hornet_);
+        if (after_each) after_each();
+    }
+    void Advance(double to) {
+        if (to <= clock_.now) return;
+        const double dt = to - clock_.now;
+        clock_.now = to;
+        if (on_advance) on_advance(dt);
     }
 
     FakeClock& clock_;

@@ -1,0 +1,152 @@
+// 10,000 random events on the window object, inside sequences too, over the
+// fake service and over the real one rendering offline. After every event the
+// window's invariants hold and at most one graph exists. Built with
+// AddressSanitizer and UndefinedBehaviorSanitizer by scripts/test.sh.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <random>
+#include <vector>
+
+#include "playback/fluid/fluid_service.h"
+#include "tests/fakes/fake_media.h"
+#include "tests/fakes/fake_toolkit.h"
+
+namespace quobrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kEvents = 10000;
+
+// The program's folder with its melodies, less two of them and with one broken.
+fs::path MediaFolder() {
+    const fs::path dir = fs::temp_directory_path() / ("quobrel-soak-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(PROGRAM_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (name == "quobrel" || name == "Halt.mid" || name == "Larm.mid") continue;
+        fs::copy_file(e.path(), dir / name);
+    }
+    std::ofstream(dir / "Tropp.mid") << "not a MIDI file";
+    return dir;
+}
+
+void Schedule(FakeToolkit& toolkit, std::mt19937& rng) {
+    double t = 0.0;
+    std::exponential_distribution<double> gap(1.0 / 0.05);
+    for (int i = 0; i < kEvents; ++i) {
+        t += gap(rng);
+        const unsigned kind = rng() % 100;
+        if (kind < 35) {
+            // Rows 7 to 9 (the appell sequences) a little more often than the rest.
+            const int row = rng() % 4 == 0 ? 7 + static_cast<int>(rng() % 3) : static_cast<int>(rng() % 23) - 1;
+            toolkit.Select(t, row);
+        } else if (kind < 70) {
+            toolkit.Play(t);
+        } else if (kind < 90) {
+            toolkit.Stop(t);
+        } else {
+            toolkit.Notice(t);  // nothing but time passing and the watch ticking
+        }
+    }
+    toolkit.Exit(t + 1.0);
+}
+
+struct Checker {
+    Hornet& hornet;
+    FakeToolkit& toolkit;
+    std::function<int()> graphs;
+    std::string folder;
+    SignalFileTable files;
+    long checks = 0;
+
+    void operator()() {
+        ++checks;
+        ASSERT_GE(hornet.SelectedNo, 0);
+        ASSERT_LE(hornet.SelectedNo, 22);
+        if (hornet.SelectedNo != 0) {
+            ASSERT_EQ(hornet.CurrentFile, hornet.SignalFiles(hornet.SelectedNo));
+            ASSERT_EQ(toolkit.displayed, hornet.SelectedNo);
+        } else {
+            ASSERT_EQ(hornet.CurrentFile, "");
+        }
+        ASSERT_EQ(hornet.AppFolder, folder);
+        for (int n = 1; n <= 22; ++n) ASSERT_EQ(hornet.SignalFiles(n), files(n));
+        ASSERT_EQ(hornet.MediaControl == nullptr, hornet.MediaPosition == nullptr);
+        ASSERT_LE(graphs(), 1);
+    }
+};
+
+TEST(Soak, TenThousandEventsOverTheFakeService) {
+    FakeClock clock;
+    const fs::path dir = MediaFolder();
+    FakeToolkit toolkit(clock, dir.string());
+    FakeMedia media(clock, [&toolkit](double when) { toolkit.Notice(when); });
+    Hornet hornet(toolkit, media);
+    toolkit.Attach(hornet);
+    toolkit.keep_log = false;
+    toolkit.Load();
+    for (int n = 1; n <= 22; ++n)
+        if (fs::exists(hornet.SignalFiles(n)) && n != 6) media.files[hornet.SignalFiles(n)] = 0.5 + (n % 7) * 0.4;
+
+    Checker check{hornet, toolkit, [&media] { return media.live; }, hornet.AppFolder, hornet.SignalFiles};
+    toolkit.after_each = [&] {
+        check();
+        ASSERT_LE(media.Sounding(), 1);
+    };
+    std::mt19937 rng(20261218);
+    Schedule(toolkit, rng);
+    ::testing::internal::CaptureStderr();
+    toolkit.Run(1e9);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(toolkit.ended);
+    EXPECT_EQ(media.live, 0);
+    EXPECT_GE(check.checks, kEvents);
+    fs::remove_all(dir);
+}
+
+TEST(Soak, TenThousandEventsOverTheRealServiceRenderingOffline) {
+    FakeClock clock;
+    const fs::path dir = MediaFolder();
+    FakeToolkit toolkit(clock, dir.string());
+    fluid::FluidService::Options options;
+    options.offline = true;
+    auto media = std::make_unique<fluid::FluidService>(options);
+    auto hornet = std::make_unique<Hornet>(toolkit, *media);
+    toolkit.Attach(*hornet);
+    toolkit.keep_log = false;
+    toolkit.Load();
+
+    // Virtual time moves the audio on: the position the watch polls comes from frames rendered.
+    std::vector<float> left(1024), right(1024);
+    double owed = 0.0;
+    toolkit.on_advance = [&](double dt) {
+        owed += dt * media->SampleRate();
+        while (owed >= 1024) {
+            media->Render(left.data(), right.data(), 1024);
+            owed -= 1024;
+        }
+        media->Housekeeping();
+    };
+    Checker check{*hornet, toolkit, [] { return fluid::FluidService::LiveGraphs(); }, hornet->AppFolder,
+                  hornet->SignalFiles};
+    toolkit.after_each = [&] { check(); };
+    std::mt19937 rng(18122026);
+    Schedule(toolkit, rng);
+    ::testing::internal::CaptureStderr();  // the failed starts' one-line reasons
+    toolkit.Run(1e9);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(toolkit.ended);
+    EXPECT_EQ(fluid::FluidService::LiveGraphs(), 0);
+    EXPECT_GE(check.checks, kEvents);
+    EXPECT_NE(err.find("Halt.mid\": No such file or directory"), std::string::npos);
+    hornet.reset();
+    media.reset();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quobrel::testing
