@@ -28,7 +28,7 @@ QUOBREL_RUN_PACKAGES=(
 QUOBREL_TEST_PACKAGES=(
   "${QUOBREL_RUN_PACKAGES[@]}"
   googletest libgtest-dev
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick libx11-dev
   pulseaudio pulseaudio-utils sox fluidsynth
   clang libclang-rt-14-dev
   desktop-file-utils appstream

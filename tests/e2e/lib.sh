@@ -35,9 +35,12 @@ record() {
   fail "the recorder received nothing"
 }
 # Stops the recorder and writes the stretches of sound to $e2e_work/segments.
+# e2e_rec_seconds and e2e_rec_stopped: the recording's length, and the wall-clock time it ended.
 heard() {
-  sleep 0.3
+  sleep "${1:-0.3}"
+  e2e_rec_stopped=$(now)
   kill "$e2e_rec_pid"; wait "$e2e_rec_pid" 2>/dev/null || true; e2e_rec_pid=
+  e2e_rec_seconds=$(awk -v n="$(stat -c %s "$e2e_work/rec.raw")" 'BEGIN { printf "%.4f", n / 176400 }')
   "$SEGMENTS" < "$e2e_work/rec.raw" > "$e2e_work/segments"
 }
 
@@ -58,12 +61,13 @@ click() { xdotool mousemove --window "$e2e_id" "$1" "$2" click 1; }
 play() { click 352 176; }
 stop() { click 392 176; }
 exit_button() { click 372 200; }
+close_box() { "$CLOSE_WINDOW" "$e2e_id"; }
 # Selects list row ROW (counted from 0) with the keyboard, from the top.
 select_row() {
+  local keys=(Home) i
+  for ((i = 0; i < $1; ++i)); do keys+=(Down); done
   click 150 177
-  xdotool key --window "$e2e_id" Home
-  local i
-  for ((i = 0; i < $1; ++i)); do xdotool key --window "$e2e_id" Down; done
+  xdotool key --window "$e2e_id" "${keys[@]}"
 }
 # Waits for the program to end: its status in e2e_status, the seconds it took in e2e_took.
 await_exit() {

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# No sound server at Play: the start fails silently, with its line on standard
+# error, and the window stays responsive; once a server runs again, the next
+# Play is heard. Runs a PulseAudio server of its own, which it stops and starts.
+#
+#   no_server_test.sh PROGRAM SEGMENTS_TOOL
+set -euo pipefail
+PROGRAM=$1 SEGMENTS=$2
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/lib.sh"
+e2e_require_servers
+QUOBREL_RUNTIME=$e2e_work/pulse
+mkdir -p "$QUOBREL_RUNTIME"
+. "$here/scripts/lib/services.sh"
+trap 'stop_services; e2e_cleanup' EXIT
+start_pulse
+
+record
+launch "$PROGRAM"
+sleep 0.5
+select_row 2   # "Halt"
+play
+sleep 1.0
+stop
+heard
+[ "$(wc -l < "$e2e_work/segments")" -eq 1 ] || fail "the first Play was not heard"
+
+stop_pulse
+before=$(wc -l < "$e2e_work/stderr")
+play
+sleep 0.5
+[ "$(wc -l < "$e2e_work/stderr")" -gt "$before" ] || fail "no line on standard error for the failed start"
+echo "without a server: $(tail -1 "$e2e_work/stderr")"
+select_row 3   # the window still answers
+play
+sleep 0.3
+kill -0 "$e2e_app_pid" 2>/dev/null || fail "the program died"
+
+start_pulse
+record
+select_row 2
+play
+sleep 1.0
+stop
+exit_button
+await_exit
+heard
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+[ "$(wc -l < "$e2e_work/segments")" -eq 1 ] || fail "the Play after the server came back was not heard"
+echo "PASS"
