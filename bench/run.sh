@@ -87,6 +87,6 @@ ours=$(ms "$t")
 files=()
 for _ in $(seq 10); do files+=("$build/program/Paradmarsch.mid"); done
 t=$(date +%s%N)
-fluidsynth -ni -q -R 1 -C 0 -g 0.5 -r 44100 -T raw -F "$QUOBREL_RUNTIME/out.raw" "$soundfont" "${files[@]}" >/dev/null 2>&1
+fluidsynth -ni -q -R 0 -C 0 -g 0.5 -r 44100 -T raw -F "$QUOBREL_RUNTIME/out.raw" "$soundfont" "${files[@]}" >/dev/null 2>&1
 theirs=$(ms "$t")
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "render_ms quobrel %d fluidsynth %d ratio %.2f\n", a, b, b / a }'
