@@ -121,9 +121,8 @@ public:
                 want_drain_ = false;
                 gen = ++want_gen_;
             }
-            // A few silent blocks after the fade push it through the server's buffer.
             const auto deadline = Clock::now() + std::chrono::milliseconds(150);
-            while (Clock::now() < deadline && !(applied_gen_.load() == gen && silent_blocks_.load() >= 3))
+            while (Clock::now() < deadline && !(applied_gen_.load() == gen && OnlySilenceBuffered()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             output_.reset();
         }
@@ -195,8 +194,8 @@ public:
             want_drain_ = false;
             ++want_gen_;
         }
-        // From silence, what the stream holds is silence: drop it, so the melody starts now.
-        if (output_ && silent_.load()) output_->Flush();
+        // Once the stream holds nothing but silence, drop it, so the melody starts now.
+        if (output_ && OnlySilenceBuffered()) output_->Flush();
     }
 
     // Stops track if it is the one that plays. A track that has played to its
@@ -230,6 +229,11 @@ public:
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
+
+    // A few silent blocks written after a fade have pushed it through the
+    // stream's buffer: what is buffered now is silence, and may be dropped.
+    static constexpr int kBlocksToFlushBuffer = 3;
+    bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFlushBuffer; }
 
     std::string Load() {
         settings_.reset(new_fluid_settings());
@@ -275,9 +279,8 @@ private:
         seen_gen_ = 0;
         applied_gen_.store(0);
         idle_.store(false);
-        silent_.store(true);
         silent_frames_ = 0;
-        silent_blocks_.store(0);
+        silent_blocks_.store(kBlocksToFlushBuffer);  // a new stream holds nothing yet
         idle_noticed_ = false;
         // Whatever is wanted is picked up afresh by the next stream.
         cmd_gen_ = 0;
@@ -384,11 +387,8 @@ private:
         active_ = cmd_track_;
         phase_ = active_ ? Phase::Playing : Phase::Silent;
         if (active_) {
-            silent_.store(false);
             idle_.store(false);
             idle_noticed_ = false;
-        } else {
-            silent_.store(true);
         }
         silent_frames_ = 0;
         Applied();
@@ -477,8 +477,7 @@ private:
     // Audio thread -> window's thread.
     std::atomic<std::uint64_t> applied_gen_{0};
     std::atomic<bool> idle_{false};
-    std::atomic<bool> silent_{true};
-    std::atomic<int> silent_blocks_{0};
+    std::atomic<int> silent_blocks_{0};  // blocks in a row that were wholly silent
 
     // Audio thread only.
     Track* cmd_track_ = nullptr;
