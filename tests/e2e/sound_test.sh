@@ -14,23 +14,19 @@ e2e_require_servers
 record
 launch "$PROGRAM"
 sleep 0.5
-id=$e2e_id
-click 150 177               # row 1, "Marsch framåt"
-xdotool key --window "$id" Down Down   # row 3, "Halt"
+select_row 2   # "Halt"
 sleep 0.2
 play; t_play1=$(now)
 sleep 1.5
 stop; t_stop1=$(now)
 sleep 1.0
-click 150 177               # the list again: "Halt" is the row it shows
-xdotool key --window "$id" Down Down Down Down Down Down   # row 9, "Tre appeller"
+select_row 8   # "Tre appeller"
 sleep 0.2
 play; t_play2=$(now)
 sleep 12.5
-click 150 177
-xdotool key --window "$id" Down Down   # row 11, "Paradmarsch"
+select_row 10  # "Paradmarsch"
 sleep 0.2
-play; t_play3=$(now)
+play
 sleep 1.0
 exit_button; t_exit=$(now)   # during the melody
 await_exit
@@ -39,7 +35,7 @@ heard
 [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
 echo "segments (s):"; cat "$e2e_work/segments"
 
-awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v p3="$t_play3" -v ex="$t_exit" -v gone="$t_gone" '
+awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v ex="$t_exit" -v gone="$t_gone" '
   { start[NR] = $1; end[NR] = $2 }
   END {
     bad = 0
