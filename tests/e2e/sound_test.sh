@@ -23,7 +23,7 @@ sleep 1.0
 select_row 8   # "Tre appeller"
 sleep 0.2
 play; t_play2=$(now)
-sleep 12.5
+sleep 10.5
 select_row 10  # "Paradmarsch"
 sleep 0.2
 play
@@ -51,7 +51,7 @@ awk -v p1="$t_play1" -v s1="$t_stop1" -v p2="$t_play2" -v ex="$t_exit" -v gone="
     for (i = 3; i <= 4; ++i) {
       gap = start[i] - start[i-1]
       printf "appell %d starts %.3f s after appell %d\n", i - 1, gap, i - 2
-      if (gap < 3.60 || gap > 3.70) { print "not back to back"; bad = 1 }
+      if (gap < 3.19 || gap > 3.29) { print "not back to back"; bad = 1 }   # Appell.mid lasts 3.24 s
     }
     after = end[5] - offset - ex
     printf "Paradmarsch fell silent %.3f s after Exit; the process was gone %.3f s after Exit\n", after, gone - ex
