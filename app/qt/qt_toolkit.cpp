@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -14,9 +16,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "app/hornet.h"
+#include "catalogue/cards.h"
 
 namespace quobrel {
 
@@ -47,8 +52,51 @@ private:
 QPushButton* MakeButton(QWidget* parent, const char* text, const char* tooltip, QRect geometry) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setGeometry(geometry);
-    if (tooltip) b->setToolTip(QString::fromUtf8(tooltip));
+    if (tooltip) {
+        b->setToolTip(QString::fromUtf8(tooltip));
+        b->setAccessibleDescription(b->toolTip());
+    }
     return b;
+}
+
+// The window as assistive technology sees it: the controls a user can see,
+// without the never-shown Quit button and the card holders below the window.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(HornetWindow* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override { return static_cast<int>(Offered().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const std::vector<QWidget*> offered = Offered();
+        if (index < 0 || index >= static_cast<int>(offered.size())) return nullptr;
+        return QAccessible::queryAccessibleInterface(offered[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const std::vector<QWidget*> offered = Offered();
+        for (std::size_t i = 0; i < offered.size(); ++i)
+            if (child && child->object() == offered[i]) return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    std::vector<QWidget*> Offered() const {
+        auto* window = static_cast<HornetWindow*>(widget());
+        std::vector<QWidget*> offered;
+        for (QObject* o : window->children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!w || w->isWindow() || w == window->Quit) continue;
+            if (std::find(window->Store.begin(), window->Store.end(), w) != window->Store.end()) continue;
+            offered.push_back(w);
+        }
+        return offered;
+    }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+    if (auto* window = dynamic_cast<HornetWindow*>(object)) return new WindowAccessible(window);
+    // The card display carries the card's words: a label, not an empty filler.
+    if (auto* view = dynamic_cast<CardView*>(object)) return new QAccessibleWidget(view, QAccessible::StaticText);
+    return nullptr;
 }
 
 }  // namespace
@@ -61,23 +109,42 @@ QPixmap CardPicture(int card) {
 
 CardView::CardView(QWidget* parent, bool shrink) : QWidget(parent), shrink_(shrink) {}
 
-void CardView::setPicture(const QPixmap& pixmap, int card) {
-    pixmap_ = pixmap;
+void CardView::setCard(int card) {
+    if (card == card_) return;
     card_ = card;
-    if (!shrink_ && !pixmap_.isNull()) resize(pixmap_.size());
+    pixmap_ = QPixmap();
+    if (!shrink_) {
+        picture();
+        if (!pixmap_.isNull()) resize(pixmap_.size());
+        const CardWords words = WordsOfCard(card);
+        setAccessibleDescription(QString::fromStdString(words.body));
+        setAccessibleName(QString::fromStdString(words.heading));
+        // Told explicitly, so that a screen reader reads the new card.
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
     update();
+}
+
+const QPixmap& CardView::picture() const {
+    if (pixmap_.isNull() && card_ >= 0) pixmap_ = CardPicture(card_);
+    return pixmap_;
 }
 
 void CardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
-    if (pixmap_.isNull()) return;
+    if (picture().isNull()) return;
     // Nearest-neighbour at natural size keeps the pixel art sharp at any device-pixel ratio.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, shrink_);
     painter.drawPixmap(shrink_ ? rect() : QRect(QPoint(0, 0), pixmap_.size()), pixmap_);
 }
 
 HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
+    static const bool factory = (QAccessible::installFactory(AccessibleFactory), true);
+    (void)factory;
     setWindowTitle(QStringLiteral("Quobrel"));
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(kClientWidth, kClientHeight);
@@ -88,7 +155,7 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
 
     Pico = new CardView(this, false);
     Pico->setGeometry(0, 0, 430, 158);
-    Pico->setPicture(CardPicture(0), 0);
+    Pico->setCard(0);
 
     Quit = MakeButton(this, "Quit", nullptr, QRect(256, 480, 41, 33));
     Quit->setVisible(false);
@@ -96,6 +163,7 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     HornPer = new SignalList(this);
     HornPer->setGeometry(0, 168, 329, 19);
     HornPer->setToolTip(QString::fromUtf8("Val av melodi"));
+    HornPer->setAccessibleName(HornPer->toolTip());
     HornPer->setSortingEnabled(false);
     HornPer->setSelectionMode(QAbstractItemView::SingleSelection);
     HornPer->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
@@ -116,7 +184,7 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     for (int i = 0; i < kCardCount; ++i) {
         Store[static_cast<std::size_t>(i)] = new CardView(this, true);
         Store[static_cast<std::size_t>(i)]->setGeometry(8 + 32 * (i % 10), 480, 25, 25);
-        Store[static_cast<std::size_t>(i)]->setPicture(CardPicture(i), i);
+        Store[static_cast<std::size_t>(i)]->setCard(i);
     }
 
     Pico->setFocusPolicy(Qt::NoFocus);
@@ -192,7 +260,7 @@ int QtToolkit::HolderPicture(int holder) {
 
 void QtToolkit::DisplaySetPicture(int picture) {
     if (picture < 0 || picture >= kCardCount) return;
-    window_->Pico->setPicture(window_->Store[static_cast<std::size_t>(picture)]->picture(), picture);
+    window_->Pico->setCard(window_->Store[static_cast<std::size_t>(picture)]->card());
 }
 
 void QtToolkit::TimerEnable(bool on) {

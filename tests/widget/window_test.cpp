@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "app/hornet.h"
@@ -118,6 +120,77 @@ TEST_F(RealWindow, MouseAndKeyboardSelectRows) {
     EXPECT_EQ(hornet.SelectedNo, 22);
     EXPECT_EQ(ShownCard(), 22);
     EXPECT_EQ(ShownImage(), CardPicture(22).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// What a screen reader is told, through the same interfaces AT-SPI reads.
+// (Qt delivers change events only to a platform bridge, which the offscreen
+// platform lacks: the end-to-end test over AT-SPI checks those.)
+QString Text(QObject* object, QAccessible::Text what) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(what) : QStringLiteral("<none>");
+}
+
+TEST_F(RealWindow, AssistiveTechnologyGetsWhatTheEyesGet) {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w());
+    ASSERT_NE(window, nullptr);
+    std::vector<QObject*> offered;
+    for (int i = 0; i < window->childCount(); ++i) {
+        offered.push_back(window->child(i)->object());
+        EXPECT_EQ(window->indexOfChild(window->child(i)), i);
+    }
+    const std::vector<QObject*> seen{w().Pico, w().HornPer, w().PlayNow, w().StopMe, w().ExitNow};
+    EXPECT_EQ(offered, seen) << "only the controls a user can see, never Quit or the card holders";
+
+    EXPECT_EQ(Text(w().HornPer, QAccessible::Name), QString::fromUtf8("Val av melodi"));
+    const struct {
+        QObject* button;
+        const char* name;
+        const char* description;
+    } buttons[] = {{w().PlayNow, "Play", "Spela vald melodi"}, {w().StopMe, "Stop", "Stoppar musik"},
+                   {w().ExitNow, "Exit", ""}};
+    for (const auto& b : buttons) {
+        EXPECT_EQ(Text(b.button, QAccessible::Name), QString::fromUtf8(b.name));
+        EXPECT_EQ(Text(b.button, QAccessible::Description), QString::fromUtf8(b.description));
+    }
+
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(w().Pico);
+    EXPECT_EQ(card->role(), QAccessible::StaticText);
+    EXPECT_EQ(card->text(QAccessible::Name), "Quobrel");
+    EXPECT_TRUE(card->text(QAccessible::Description)
+                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt. Här finns")))
+        << card->text(QAccessible::Description).toStdString();
+
+    QListWidget* list = w().HornPer;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    for (int i = 0; i < 2; ++i) QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(card->text(QAccessible::Name), "Nr 3. Halt");
+    EXPECT_EQ(card->text(QAccessible::Description).toStdString(), WordsOfCard(3).body);
+    EXPECT_TRUE(card->text(QAccessible::Description).contains(QString::fromUtf8("två gånger")))
+        << card->text(QAccessible::Description).toStdString();
+}
+
+struct WordsCase {
+    int card;
+    const char* heading;
+    const char* body_starts;
+};
+
+TEST(CardWords, HeadingAndBodyComeFromTheCardSources) {
+    const WordsCase cases[] = {
+        {0, "Quobrel", "Militärmusiken hör till en tid som har flytt."},
+        {1, "Nr 1. Marsch framåt", "I strid blåses signalen när befälhavaren vill att anfallet ska inledas"},
+        {20, "Nr 19. Regementets igenkänningssignal", ""},
+        {22, "Nr 21. Regementets Musikkårs igenkänningssignal", ""},
+    };
+    for (const WordsCase& c : cases) {
+        SCOPED_TRACE(c.card);
+        const CardWords words = WordsOfCard(c.card);
+        EXPECT_EQ(words.heading, c.heading);
+        EXPECT_EQ(words.body.rfind(c.body_starts, 0), 0u) << words.body;
+        EXPECT_EQ(words.body.find("  "), std::string::npos) << "the picture's line breaks are gone";
+    }
+    EXPECT_EQ(WordsOfCard(23).heading, "");
+    EXPECT_EQ(WordsOfCard(-1).body, "");
 }
 
 TEST_F(RealWindow, WheelScrollsOneSignalWithoutSelecting) {
