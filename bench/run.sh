@@ -40,17 +40,8 @@ window() {
   return 1
 }
 
-echo "==> Start-up to the window shown (5 runs)"
-starts=()
-for _ in 1 2 3 4 5; do
-  t=$(date +%s%N)
-  "$program" 2>/dev/null &
-  pid=$!
-  window >/dev/null
-  starts+=("$(ms "$t")")
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-done
-echo "startup_to_window_ms ${starts[*]}"
+echo "==> Start-up until the window is mapped, against a bare Qt window of the same size (10 runs each, alternating)"
+"$build/bench/bench_startup" 10 "$program" "$build/bench/bare_window"
 
 echo "==> Play to first sound"
 "$build/bench/bench_playback" latency "$build/program/Halt.mid"

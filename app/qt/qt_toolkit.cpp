@@ -116,14 +116,11 @@ void CardView::setCard(int card) {
     if (!shrink_) {
         picture();
         if (!pixmap_.isNull()) resize(pixmap_.size());
+        // Qt tells assistive technology of the change, so a screen reader
+        // reads the new card.
         const CardWords words = WordsOfCard(card);
         setAccessibleDescription(QString::fromStdString(words.body));
         setAccessibleName(QString::fromStdString(words.heading));
-        // Told explicitly, so that a screen reader reads the new card.
-        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&described);
-        QAccessibleEvent renamed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&renamed);
     }
     update();
 }

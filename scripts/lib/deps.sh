@@ -32,4 +32,5 @@ QUOBREL_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils sox fluidsynth
   clang libclang-rt-14-dev
   desktop-file-utils appstream
+  at-spi2-core python3-pyatspi dbus-daemon
 )
