@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(QUOBREL_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
     quobrel::InitCards();
 

@@ -34,3 +34,8 @@ QUOBREL_TEST_PACKAGES=(
   desktop-file-utils appstream
   at-spi2-core python3-pyatspi dbus-daemon
 )
+
+# To build the Debian package (scripts/package.sh) and test it.
+QUOBREL_PACKAGE_PACKAGES=(
+  dpkg-dev debhelper fakeroot lintian appstream
+)

@@ -10,10 +10,10 @@ e2e_require_servers
 
 prefix=$e2e_work/prefix
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null
-desktop-file-validate "$prefix/share/applications/se.quobrel.Quobrel.desktop" || fail "desktop entry"
-appstreamcli validate --no-net "$prefix/share/metainfo/se.quobrel.Quobrel.metainfo.xml" >/dev/null || fail "metainfo"
+desktop-file-validate "$prefix/share/applications/se.quobrel.quobrel.desktop" || fail "desktop entry"
+appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/se.quobrel.quobrel.metainfo.xml" >/dev/null || fail "metainfo"
 for size in 16 32 48 64 128 256; do
-  [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/se.quobrel.Quobrel.png" ] || fail "no ${size}x${size} icon"
+  [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/se.quobrel.quobrel.png" ] || fail "no ${size}x${size} icon"
 done
 [ -L "$prefix/bin/quobrel" ] || fail "bin/quobrel is not a link"
 media=$(find "$prefix/lib/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
