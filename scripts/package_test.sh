@@ -51,7 +51,7 @@ fi
 
 echo "==> apt install ./$(basename "$deb") in the chroot"
 in_root apt-get update -qq
-before=$(in_root sh -c 'find /usr | sort' | md5sum)
+in_root sh -c "find /usr | sort" >"$here/build-deb/usr-before"
 $sudo cp "$deb" "$root/tmp/"
 in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/$(basename "$deb")" >/dev/null
 in_root dpkg -L quobrel >"$here/build-deb/files"
@@ -67,12 +67,20 @@ $sudo cp "$here/scripts/lib/services.sh" "$here/tests/e2e/lib.sh" "$segments" "$
 $sudo tee "$root$work/play.sh" >/dev/null <<'EOF'
 set -euo pipefail
 cd /tmp/quobrel-package-test
+# The chroot shares the host's abstract sockets: skip the X displays in use there.
+for n in $(grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix | sed 's/.*X//' | sort -u); do
+  touch "/tmp/.X$n-lock"
+done
+trap 'rm -f /tmp/.X*-lock' EXIT
 . ./services.sh
-trap stop_services EXIT
+trap 'stop_services; rm -f /tmp/.X*-lock' EXIT
 start_xvfb
 start_pulse
 SEGMENTS=./segments
 . ./lib.sh
+# lib.sh's own clean-up waits for every child: stop the servers first.
+trap 'e2e_cleanup_servers' EXIT
+e2e_cleanup_servers() { stop_services; e2e_cleanup; rm -f /tmp/.X*-lock; }
 record
 launch /usr/bin/quobrel
 sleep 0.5
@@ -96,6 +104,8 @@ DEBIAN_FRONTEND=noninteractive in_root apt-get autoremove -y -qq >/dev/null
 left=$(while read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done <"$here/build-deb/files" || true)
 [ -z "$left" ] || { echo "FAIL: left behind: $left"; exit 1; }
 [ -z "$(in_root find /usr -name '*quobrel*')" ] || { echo "FAIL: files named quobrel are left under /usr"; exit 1; }
-after=$(in_root sh -c 'find /usr | sort' | md5sum)
-[ "$before" = "$after" ] || { echo "FAIL: /usr differs from before the install"; exit 1; }
+in_root sh -c "find /usr | sort" >"$here/build-deb/usr-after"
+if ! diff "$here/build-deb/usr-before" "$here/build-deb/usr-after" >"$here/build-deb/usr-diff"; then
+  echo "FAIL: /usr differs from before the install:"; head -n 20 "$here/build-deb/usr-diff"; exit 1
+fi
 echo "PASS: installed with apt, played, and removed without a trace"
