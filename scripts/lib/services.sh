@@ -33,7 +33,9 @@ start_pulse() {
   mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$HOME_FOR_PULSE"
   chmod 700 "$XDG_RUNTIME_DIR"
   export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
-  HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+  # Without a display or a session bus: otherwise D-Bus autolaunch (dbus-x11)
+  # puts every server on the display's bus, and a second one refuses to start.
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$HOME_FOR_PULSE" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
     --system=false --disallow-exit \
     -L 'module-null-sink sink_name=test' \
     -L "module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native auth-anonymous=1" \
