@@ -10,7 +10,8 @@ class Toolkit {
 public:
     virtual ~Toolkit() = default;
 
-    // Folder of the running executable, symbolic links resolved, UTF-8,
+    // Folder of the running executable, symbolic links resolved, in the bytes
+    // the file system names it (UTF-8 as a rule, but not always),
     // without a trailing "/" unless it is the root.
     virtual std::string ProgramFolder() = 0;
 

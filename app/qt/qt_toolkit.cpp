@@ -234,8 +234,15 @@ void QtToolkit::Wake() {
 }
 
 std::string QtToolkit::ProgramFolder() {
-    // Qt reads /proc/self/exe, so a launcher link elsewhere still finds the real folder.
-    return QCoreApplication::applicationDirPath().toStdString();
+    // The executable's own path, links resolved, taken as bytes: a folder name
+    // that is not valid UTF-8 must still lead back to the folder.
+    std::string exe(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size())
+        return QCoreApplication::applicationDirPath().toStdString();
+    exe.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = exe.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : exe.substr(0, slash);
 }
 
 void QtToolkit::ListAppendRow(const std::string& text) {

@@ -240,24 +240,29 @@ TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(ProgramFolder, ALauncherLinkFindsTheRealFolder) {
+// Through a launcher link, from a folder whose name holds Swedish letters in
+// UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
+TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("quobrel-folder-" + std::to_string(::getpid()));
-    const fs::path real = root / "Hornsignaler å ä ö";
-    fs::create_directories(real);
-    fs::create_directories(root / "bin");
-    fs::copy_file(FOLDER_PROBE, real / "probe");
-    fs::create_symlink(real / "probe", root / "bin" / "quobrel");
+    for (const char* name : {"Hornsignaler \xC3\xA5 \xC3\xA4 \xC3\xB6", "Hornsignaler \xE5 \xE4 \xF6"}) {
+        SCOPED_TRACE(name);
+        const fs::path root = fs::temp_directory_path() / ("quobrel-folder-" + std::to_string(::getpid()));
+        const fs::path real = root / name;
+        fs::create_directories(real);
+        fs::create_directories(root / "bin");
+        fs::copy_file(FOLDER_PROBE, real / "probe");
+        fs::create_symlink(real / "probe", root / "bin" / "quobrel");
 
-    const std::string command = "QT_QPA_PLATFORM=offscreen '" + (root / "bin" / "quobrel").string() + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
+        const std::string command = "QT_QPA_PLATFORM=offscreen '" + (root / "bin" / "quobrel").string() + "'";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) out += buf;
+            pclose(p);
+        }
+        fs::remove_all(root);
+        EXPECT_EQ(out, real.string() + "/\n");
     }
-    fs::remove_all(root);
-    EXPECT_EQ(out, real.string() + "/\n");
 }
 
 }  // namespace
