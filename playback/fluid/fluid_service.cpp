@@ -27,6 +27,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMidiChannels = 16;
 constexpr int kHolderChannels = 16;  // keep presets a file needs loaded, off the audio thread
 constexpr int kTrumpet = 56;
+constexpr int kDrumChannel = 9;
+constexpr int kDrumBank = 128;
+constexpr int kTrumpetHolder = kMidiChannels;     // keeps the horn's samples loaded
+constexpr int kDrumHolder = kMidiChannels + 1;    // keeps the standard kit's samples loaded
+constexpr int kFirstFileHolder = kMidiChannels + 2;
+// General MIDI's controller defaults (after Reset All Controllers, which
+// leaves bank, volume and pan alone): every file starts from these.
+constexpr std::pair<int, int> kControllerDefaults[] = {
+    {0, 0}, {32, 0}, {1, 0}, {7, 100}, {10, 64}, {11, 127}, {64, 0}, {65, 0}, {66, 0}, {67, 0},
+    {98, 127}, {99, 127}, {100, 127}, {101, 127},  // no RPN or NRPN selected
+};
 constexpr double kFadeSeconds = 0.005;
 constexpr double kDrainSeconds = 3.0;    // the longest a stopped melody's last note may ring
 constexpr double kIdleSeconds = 0.25;    // silence before the output stream is closed
@@ -175,7 +186,7 @@ public:
             if ((e.status & 0xF0) == 0xC0 && channel != 9) presets.insert({bank[channel], e.data1});
         }
         track->end_frame = std::llround(read.song.duration * rate);
-        int holder = kMidiChannels + 1;  // the first holder keeps the trumpet
+        int holder = kFirstFileHolder;
         for (const auto& [b, program] : presets) {
             if (holder >= kMidiChannels + kHolderChannels) break;
             if (b == 0 && program == kTrumpet) continue;
@@ -261,8 +272,11 @@ private:
             return "cannot load SoundFont " + font + (t_last_error.empty() ? "" : ": " + t_last_error);
         // With dynamic sample loading a preset's samples load when a channel selects it:
         // do it now for the horn, so the first Play reads nothing from disk.
-        for (int ch = 0; ch < kMidiChannels + 1; ++ch)
-            if (ch != 9) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+        for (int ch = 0; ch <= kTrumpetHolder; ++ch)
+            if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+        fluid_synth_set_channel_type(synth_.get(), kDrumHolder, CHANNEL_TYPE_DRUM);
+        fluid_synth_program_select(synth_.get(), kDrumHolder, sfont_id_, kDrumBank, 0);
+        fluid_synth_program_select(synth_.get(), kDrumChannel, sfont_id_, kDrumBank, 0);
         return {};
     }
 
@@ -339,11 +353,6 @@ private:
                     fade_left_ -= used;
                     if (fade_left_ <= 0) {
                         fluid_synth_all_sounds_off(synth_.get(), -1);
-                        for (int ch = 0; ch < kMidiChannels; ++ch) {
-                            fluid_synth_cc(synth_.get(), ch, 121, 0);  // reset all controllers
-                            fluid_synth_cc(synth_.get(), ch, 64, 0);
-                            fluid_synth_pitch_bend(synth_.get(), ch, 8192);
-                        }
                         BeginMute();
                     }
                     break;
@@ -387,11 +396,32 @@ private:
         active_ = cmd_track_;
         phase_ = active_ ? Phase::Playing : Phase::Silent;
         if (active_) {
+            ResetChannels();
             idle_.store(false);
             idle_noticed_ = false;
         }
         silent_frames_ = 0;
         Applied();
+    }
+
+    // Whatever the file before left (it ended, was stopped or replaced), this
+    // one starts from General MIDI's defaults: controllers, pedals, bend and
+    // its range, bank, and the horn (the standard kit on the drum channel).
+    // Both presets are held on channels of their own, so re-selecting them
+    // never loads or frees samples here.
+    void ResetChannels() {
+        fluid_synth_t* s = synth_.get();
+        for (int ch = 0; ch < kMidiChannels; ++ch) {
+            fluid_synth_cc(s, ch, 121, 0);  // reset all controllers
+            for (const auto& [cc, value] : kControllerDefaults) fluid_synth_cc(s, ch, cc, value);
+            fluid_synth_pitch_bend(s, ch, 8192);
+            fluid_synth_pitch_wheel_sens(s, ch, 2);
+            const int bank = ch == kDrumChannel ? kDrumBank : 0, program = ch == kDrumChannel ? 0 : kTrumpet;
+            int sfont = 0, now_bank = 0, now_program = 0;
+            fluid_synth_get_program(s, ch, &sfont, &now_bank, &now_program);
+            if (sfont != sfont_id_ || now_bank != bank || now_program != program)
+                fluid_synth_program_select(s, ch, sfont_id_, static_cast<unsigned>(bank), static_cast<unsigned>(program));
+        }
     }
 
     void Applied() {

@@ -170,6 +170,89 @@ TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     EXPECT_DOUBLE_EQ(g->Duration(), 0.75);
 }
 
+// How a known horn note sounds: its level on each side and its pitch (from
+// the strongest autocorrelation between 100 Hz and 1 kHz) while it sounds,
+// and the loudest sample once it has been released. The note selects no
+// instrument: it must be the horn.
+struct Heard {
+    double left_db, right_db, hertz, tail;
+};
+
+class StateLeak : public Render, public ::testing::WithParamInterface<const char*> {
+protected:
+    Heard Listen() {
+        const std::string tone = Write("tone.mid", S(0, 480).Track({S::On(0, 63), S::Off(480, 63), S::End(96)}).Build());
+        auto g = Started(tone);
+        const double rate = service_->SampleRate();
+        std::vector<float> l(static_cast<std::size_t>(1.2 * rate)), r(l.size());
+        for (std::size_t done = 0; done < l.size(); done += 256)
+            service_->Render(l.data() + done, r.data() + done, static_cast<int>(std::min<std::size_t>(256, l.size() - done)));
+        const auto from = static_cast<std::size_t>(0.1 * rate), to = static_cast<std::size_t>(0.4 * rate);
+        double sl = 0, sr = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            sl += double(l[i]) * l[i];
+            sr += double(r[i]) * r[i];
+        }
+        // The shortest period that correlates nearly as well as the best, so
+        // that a note an octave up is not read as its lower octave.
+        const auto shortest = static_cast<std::size_t>(rate / 1000), longest = static_cast<std::size_t>(rate / 100);
+        std::vector<double> correlation(longest + 1, 0.0);
+        for (std::size_t lag = shortest; lag <= longest; ++lag)
+            for (std::size_t i = from; i < to; ++i) correlation[lag] += double(l[i] + r[i]) * (l[i + lag] + r[i + lag]);
+        const double best = *std::max_element(correlation.begin(), correlation.end());
+        std::size_t best_lag = shortest;
+        while (best_lag < longest && (correlation[best_lag] < 0.9 * best ||
+                                      correlation[best_lag] < correlation[best_lag + 1]))
+            ++best_lag;
+        float tail = 0;
+        for (std::size_t i = static_cast<std::size_t>(0.9 * rate); i < l.size(); ++i)
+            tail = std::max({tail, std::fabs(l[i]), std::fabs(r[i])});
+        g->Stop();
+        Peak(0.1);
+        auto db = [&](double sum) { return 10 * std::log10(sum / double(to - from) + 1e-20); };
+        return {db(sl), db(sr), rate / double(best_lag), tail};
+    }
+};
+
+// A file that leaves volume 20, pan hard left, low expression, a bend range
+// of an octave with the wheel up, the sustain pedal down and another bank and
+// instrument; whether it ended, was stopped or was replaced, the next file
+// sounds as if it had never played.
+TEST_P(StateLeak, EveryFileStartsFromTheSameState) {
+    const Heard before = Listen();
+    ASSERT_GT(before.left_db, -40.0);
+    ASSERT_NEAR(before.hertz, 311.1, 6.0);  // E-flat above middle C
+    ASSERT_LT(before.tail, 1e-3f);
+    auto cc = [](std::uint8_t c, std::uint8_t v) { return S::At(0, {0xB0, c, v}); };
+    const std::string odd = Write("odd.mid", S(0, 480).Track({cc(7, 20), cc(10, 0), cc(11, 40), cc(101, 0), cc(100, 0),
+                                                              cc(6, 12), S::At(0, {0xE0, 0x7F, 0x7F}), cc(64, 127),
+                                                              cc(0, 1), S::Program(0, 0), S::On(0, 63),
+                                                              S::Off(480, 63), S::End(480)})
+                                                      .Build());
+    auto g = Started(odd);
+    const std::string how = GetParam();
+    if (how == "ended") {
+        Peak(1.0 + 0.01);
+        ASSERT_DOUBLE_EQ(g->CurrentPosition(), g->Duration());
+        g->Stop();
+        Peak(3.2);
+    } else if (how == "stopped") {
+        Peak(0.3);
+        g->Stop();
+        Peak(0.1);
+    } else {
+        Peak(0.3);  // replaced: the next file starts while this one plays
+    }
+    const Heard after = Listen();
+    EXPECT_NEAR(after.left_db, before.left_db, 1.0);
+    EXPECT_NEAR(after.right_db, before.right_db, 1.0);
+    EXPECT_NEAR(after.hertz, before.hertz, 0.02 * before.hertz);
+    EXPECT_LT(after.tail, 1e-3f) << "a pedal held the note";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StateLeak, ::testing::Values("ended", "stopped", "replaced"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct BadFile {
     const char* name;
     std::function<std::string(const fs::path&)> make;
