@@ -130,6 +130,7 @@ public:
                 std::lock_guard lock(command_mutex_);
                 want_ = nullptr;
                 want_drain_ = false;
+                ringing_ = nullptr;
                 gen = ++want_gen_;
             }
             const auto deadline = Clock::now() + std::chrono::milliseconds(150);
@@ -203,20 +204,28 @@ public:
             keep_.push_back(track);
             want_ = track.get();
             want_drain_ = false;
+            ringing_ = nullptr;
             ++want_gen_;
         }
         // Once the stream holds nothing but silence, drop it, so the melody starts now.
         if (output_ && OnlySilenceBuffered()) output_->Flush();
     }
 
-    // Stops track if it is the one that plays. A track that has played to its
-    // end lets its last note ring out; any other is faded out at once.
+    // Stops track if it is the one that plays. The first Stop of a track that
+    // has played to its end (the watch's) lets its last note ring out; any
+    // other Stop, a second one during that ring-out included, fades at once.
     void Stop(Track* track, bool release) {
         std::lock_guard lock(command_mutex_);
-        if (want_ != track) return;
-        want_ = nullptr;
-        want_drain_ = !release && track->played.load() >= track->end_frame;
-        ++want_gen_;
+        if (want_ == track) {
+            want_ = nullptr;
+            want_drain_ = !release && track->played.load() >= track->end_frame;
+            ringing_ = want_drain_ ? track : nullptr;
+            ++want_gen_;
+        } else if (!want_ && want_drain_ && ringing_ == track) {
+            want_drain_ = false;
+            ringing_ = nullptr;
+            ++want_gen_;
+        }
     }
 
     void Housekeeping() {
@@ -383,6 +392,13 @@ private:
             active_ = nullptr;  // the position stays where it ended
             phase_ = Phase::Draining;
             drain_left_ = static_cast<std::int64_t>(kDrainSeconds * options_.sample_rate);
+            // Ring out as the notes' own release, not as long as a pedal the
+            // file left down, or a note it never released, would hold them.
+            for (int ch = 0; ch < kMidiChannels; ++ch) {
+                fluid_synth_cc(synth_.get(), ch, 64, 0);
+                fluid_synth_cc(synth_.get(), ch, 66, 0);
+                fluid_synth_all_notes_off(synth_.get(), ch);
+            }
             Applied();
         } else if (sounding) {
             BeginFade();  // the switch happens once the fade is done
@@ -453,6 +469,9 @@ private:
             done += chunk;
             played += chunk;
         }
+        // Events due exactly at the block's end belong to what has played: a
+        // drain that starts now would never dispatch them.
+        while (t.next < t.events.size() && t.events[t.next].frame <= played) Dispatch(t.events[t.next++]);
         t.played.store(played, std::memory_order_release);
         if (!t.end_noticed && played >= t.end_frame) {
             t.end_noticed = true;
@@ -501,6 +520,7 @@ private:
     std::mutex command_mutex_;
     Track* want_ = nullptr;
     bool want_drain_ = false;
+    Track* ringing_ = nullptr;  // the track whose last note was let ring, until a Stop cuts it
     std::uint64_t want_gen_ = 0;
     std::vector<std::shared_ptr<Track>> keep_;  // alive while the audio thread may touch them
 

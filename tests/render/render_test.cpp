@@ -162,6 +162,42 @@ TEST_F(Render, TheLastNoteRingsOutAfterTheEnd) {
     EXPECT_EQ(Peak(0.1), 0.0f);
 }
 
+// After the watch's own Stop at the end lets the last note ring, a Stop from
+// the user silences it at once, and a pedal left down does not hold it.
+TEST_F(Render, StopSilencesALastNoteThatRingsOut) {
+    const Bytes pedal = S(0, 480).Track({S::At(0, {0xB0, 64, 127}), S::On(0, 63), S::Off(480, 63), S::End(0)}).Build();
+    auto g = Started(Write("pedal.mid", pedal));
+    Peak(0.5 + 0.01);
+    ASSERT_DOUBLE_EQ(g->CurrentPosition(), g->Duration());
+    g->Stop();  // the watch, at the end
+    EXPECT_GT(Peak(0.05), 0.001f);
+    g->Stop();  // the user
+    Peak(0.02);
+    EXPECT_EQ(Peak(0.1), 0.0f);
+
+    auto h = Started(Write("pedal2.mid", pedal));
+    Peak(0.5 + 0.01);
+    h->Stop();
+    Peak(1.0);
+    EXPECT_EQ(Peak(0.1), 0.0f) << "the pedal kept the note sounding";
+}
+
+// The file's last note-off falls exactly on the end of an audio block, at the
+// end of the file: it is still played, and the note ends with its release.
+TEST_F(Render, ANoteOffOnABlockBoundaryIsNotLost) {
+    const Bytes file = S(0, 480).Track({S::On(0, 63), S::Off(480, 63), S::End(0)}).Build();
+    auto g = Started(Write("boundary.mid", file));
+    Peak(0.1);
+    // A block that ends exactly where the note-off and the end of the file are.
+    const auto left = static_cast<int>(std::llround((g->Duration() - g->CurrentPosition()) * service_->SampleRate()));
+    std::vector<float> l(static_cast<std::size_t>(left)), r(l.size());
+    service_->Render(l.data(), r.data(), left);
+    ASSERT_DOUBLE_EQ(g->CurrentPosition(), g->Duration());
+    g->Stop();
+    Peak(1.0);
+    EXPECT_EQ(Peak(0.1), 0.0f) << "the last note-off was dropped";
+}
+
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     Write("korum.mid", TwoTempi());
     std::string why;
