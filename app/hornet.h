@@ -25,6 +25,9 @@ private:
 };
 
 // "/x" -> "/x/", "/" stays "/".
+// The one line a failed start leaves on standard error: the file and why.
+void ReportCannotPlay(const std::string& file, const std::string& why);
+
 std::string WithTrailingSeparator(std::string folder);
 
 // The main window: all of the program's state, and its handlers.

@@ -6,10 +6,14 @@
 
 namespace quobrel {
 
+void ReportCannotPlay(const std::string& file, const std::string& why) {
+    std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", file.c_str(), why.c_str());
+}
+
 void Hornet::StartPlay() {
     std::string why;
     auto fail = [&](const std::string& reason) {
-        std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", CurrentFile.c_str(), reason.c_str());
+        ReportCannotPlay(CurrentFile, reason);
         Quit_Click();
     };
 

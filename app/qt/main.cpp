@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     // Its SoundFont loads in the background while the window is built and shown.
     quobrel::fluid::FluidService::Options options;
     options.wake = [&toolkit] { toolkit.Wake(); };
+    options.failed = [](const std::string& file, const std::string& why) { quobrel::ReportCannotPlay(file, why); };
     quobrel::fluid::FluidService media(options);
     toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
     quobrel::Hornet hornet(toolkit, media);

@@ -42,6 +42,9 @@ constexpr double kFadeSeconds = 0.005;
 constexpr double kDrainSeconds = 3.0;    // the longest a stopped melody's last note may ring
 constexpr double kIdleSeconds = 0.25;    // silence before the output stream is closed
 constexpr int kMuteFrames = 128;         // the synth's internal block, discarded after a fade
+// A sound server that takes longer than this to open a stream is taken to be
+// hung: Play fails rather than leave the user waiting.
+constexpr auto kOpenTimeout = std::chrono::milliseconds(1500);
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -82,7 +85,7 @@ public:
         return driver_ != nullptr;
     }
     // A driver whose device went away stops calling back.
-    bool Alive() const override { return NowNs() - heartbeat_.load() < 500'000'000; }
+    bool Alive() const override { return NowNs() - heartbeat_.load() < kStalledNs; }
 
 private:
     static int Callback(void* self, int len, int, float**, int nout, float** out) {
@@ -106,6 +109,7 @@ struct Track {
         std::int64_t frame;
         std::uint8_t status, data1, data2;
     };
+    std::string path;
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::atomic<std::int64_t> played{0};  // written by the audio thread only
@@ -123,6 +127,10 @@ public:
 
     ~Engine() {
         loaded_.wait();
+        cancel_open_.store(true);
+        if (opener_.joinable()) opener_.join();
+        output_ = std::move(opened_);
+        if (output_ && !output_->Alive()) output_.reset();
         if (output_) {
             // Let a fade that a release asked for reach the speakers before the stream goes.
             std::uint64_t gen = 0;
@@ -149,33 +157,55 @@ public:
         return why.empty() ? media::Result::Ok() : media::Result::Fail(why);
     }
 
-    media::Result EnsureOutput() {
-        if (options_.offline) return media::Result::Ok();
-        if (output_) {
-            if (output_->Alive()) return media::Result::Ok();
-            CloseOutput();  // its sound server went away: open a new one
-        }
-        ResetAudioState();
-        std::string reasons;
-        for (const std::string& name : options_.drivers) {
-            std::string why;
-            if (name == "pulseaudio") {
-                output_ = OpenPulseOutput(options_.sample_rate, &Engine::Pull, this, why);
-            } else {
-                fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
-                auto out = std::make_unique<FluidDriverOutput>(&Engine::Pull, this);
-                if (out->Open(settings_.get(), why)) output_ = std::move(out);
+    // Makes sure an output is open or opening; never waits for the sound
+    // server. A failure to open is reported later, by CheckOutput, for the
+    // file that was to play then.
+    void EnsureOutput() {
+        if (options_.offline) return;
+        CheckOutput();
+        if (!output_ && !opener_.joinable()) StartOpening();
+    }
+
+    // The window's thread, at every position poll and housekeeping: takes an
+    // output that has opened, gives up on one that takes too long, and lets
+    // the wanted file go on silently when its output cannot be had or has
+    // died, so that no melody outlives its sound.
+    void CheckOutput() {
+        if (options_.offline) return;
+        std::string failure;
+        if (opener_.joinable()) {
+            bool done = false;
+            {
+                std::lock_guard lock(open_mutex_);
+                done = open_done_;
             }
-            if (output_) return media::Result::Ok();
-            reasons += (reasons.empty() ? "" : "; ") + name + ": " + why;
+            if (done) {
+                opener_.join();
+                if (opened_) {
+                    output_ = std::move(opened_);
+                } else if (!open_abandoned_) {
+                    failure = open_why_;
+                }
+            } else if (!open_abandoned_ && Clock::now() - open_started_ > kOpenTimeout) {
+                open_abandoned_ = true;
+                cancel_open_.store(true);
+                failure = "no sound output (the sound server does not answer)";
+            }
         }
-        return media::Result::Fail("no sound output (" + reasons + ")");
+        if (output_ && !output_->Alive()) {
+            // Its sound server died or hangs: what it was playing is over.
+            CloseOutput();
+            failure = "the sound output stopped";
+        }
+        if (!failure.empty()) GoOnSilently(failure);
+        AdvanceSilentClock();
     }
 
     media::Result Prepare(const std::string& path, std::shared_ptr<Track>& out) {
         const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
         if (!read.ok) return media::Result::Fail(read.reason);
         auto track = std::make_shared<Track>();
+        track->path = path;
         const double rate = options_.sample_rate;
         track->events.reserve(read.song.events.size());
         std::set<std::pair<int, int>> presets;  // (bank, program) the file selects
@@ -199,6 +229,7 @@ public:
     }
 
     void Play(const std::shared_ptr<Track>& track) {
+        silent_ = nullptr;
         {
             std::lock_guard lock(command_mutex_);
             keep_.push_back(track);
@@ -229,6 +260,7 @@ public:
     }
 
     void Housekeeping() {
+        CheckOutput();
         bool close = false;
         {
             std::lock_guard lock(command_mutex_);
@@ -244,7 +276,10 @@ public:
     void Render(float* left, float* right, int frames) { Process(frames, left, right); }
 
     double SampleRate() const { return options_.sample_rate; }
-    bool OutputOpen() const { return output_ != nullptr; }
+    bool OutputOpen() {
+        CheckOutput();
+        return output_ != nullptr;
+    }
     double OutputLatency() { return output_ ? output_->Latency() : -1.0; }
 
 private:
@@ -292,6 +327,82 @@ private:
     void CloseOutput() {
         output_.reset();  // joins the audio thread
         ResetAudioState();
+    }
+
+    void StartOpening() {
+        ResetAudioState();  // no audio thread runs yet
+        cancel_open_.store(false);
+        open_abandoned_ = false;
+        open_done_ = false;
+        open_started_ = Clock::now();
+        opener_ = std::thread([this] {
+            std::string why;
+            std::unique_ptr<Output> out = OpenFirstOutput(why);
+            if (out && cancel_open_.load()) out.reset();  // given up on meanwhile: never heard
+            {
+                std::lock_guard lock(open_mutex_);
+                opened_ = std::move(out);
+                open_why_ = why;
+                open_done_ = true;
+            }
+            Notify();
+        });
+    }
+
+    // On the opener's thread: the outputs in order of preference.
+    std::unique_ptr<Output> OpenFirstOutput(std::string& why) {
+        if (options_.output) return options_.output(&Engine::Pull, this, cancel_open_, why);
+        std::string reasons;
+        for (const std::string& name : options_.drivers) {
+            std::string reason;
+            bool hung = false;
+            std::unique_ptr<Output> out;
+            if (name == "pulseaudio") {
+                out = OpenPulseOutput(options_.sample_rate, &Engine::Pull, this, cancel_open_, reason, hung);
+            } else {
+                fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
+                auto driver = std::make_unique<FluidDriverOutput>(&Engine::Pull, this);
+                if (driver->Open(settings_.get(), reason)) out = std::move(driver);
+            }
+            if (out) return out;
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " + reason;
+            // ALSA's default device goes through the same server: it would hang too.
+            if (hung || cancel_open_.load()) break;
+        }
+        why = "no sound output (" + reasons + ")";
+        return nullptr;
+    }
+
+    // The file that was to play goes on without sound, its reason told: its
+    // position runs on with the clock, so the window's watch ends it on time
+    // and a sequence keeps its pace, its next repetition trying a new output
+    // (a restarted server is heard again).
+    void GoOnSilently(const std::string& why) {
+        Track* track = nullptr;
+        {
+            std::lock_guard lock(command_mutex_);
+            track = want_;
+        }
+        if (!track || track->played.load() >= track->end_frame) return;
+        silent_ = track;
+        silent_from_ = track->played.load();
+        silent_since_ = Clock::now();
+        if (options_.failed) options_.failed(track->path, why);
+    }
+
+    void AdvanceSilentClock() {
+        if (!silent_) return;
+        {
+            std::lock_guard lock(command_mutex_);
+            if (want_ != silent_ || output_) {  // stopped or replaced since
+                silent_ = nullptr;
+                return;
+            }
+        }
+        // No audio thread plays it: it had no output, or its output is closed.
+        const double elapsed = std::chrono::duration<double>(Clock::now() - silent_since_).count();
+        const auto frame = silent_from_ + static_cast<std::int64_t>(elapsed * options_.sample_rate);
+        silent_->played.store(std::min(frame, silent_->end_frame), std::memory_order_release);
     }
 
     // Only while no audio thread runs.
@@ -516,6 +627,21 @@ private:
     std::unique_ptr<Output> output_;
     int sfont_id_ = FLUID_FAILED;
 
+    // Opening an output, on a thread of its own.
+    std::thread opener_;
+    std::atomic<bool> cancel_open_{false};
+    Clock::time_point open_started_;
+    bool open_abandoned_ = false;         // window's thread
+    std::mutex open_mutex_;               // guards the three below
+    std::unique_ptr<Output> opened_;
+    std::string open_why_;
+    bool open_done_ = false;
+
+    // A file that goes on silently, for want of an output (window's thread).
+    Track* silent_ = nullptr;
+    std::int64_t silent_from_ = 0;
+    Clock::time_point silent_since_;
+
     // Commands from the window's thread, under command_mutex_.
     std::mutex command_mutex_;
     Track* want_ = nullptr;
@@ -559,7 +685,7 @@ public:
     }
     media::Result Run() override {
         if (!track_) return media::Result::Fail("no file rendered");
-        if (media::Result r = engine_->EnsureOutput(); !r) return r;
+        engine_->EnsureOutput();
         engine_->Play(track_);
         return media::Result::Ok();
     }
@@ -569,6 +695,7 @@ public:
     double Duration() const override { return track_ ? double(track_->end_frame) / engine_->SampleRate() : 0.0; }
     double CurrentPosition() const override {
         if (!track_) return 0.0;
+        engine_->CheckOutput();
         const std::int64_t p = std::min(track_->played.load(std::memory_order_acquire), track_->end_frame);
         return double(p) / engine_->SampleRate();
     }
@@ -590,10 +717,7 @@ std::shared_ptr<media::IGraph> FluidService::CreateGraph(std::string& why) {
         why = r.reason;
         return nullptr;
     }
-    if (media::Result r = engine_->EnsureOutput(); !r) {
-        why = r.reason;
-        return nullptr;
-    }
+    engine_->EnsureOutput();
     return std::make_shared<FluidGraph>(engine_);
 }
 
@@ -605,7 +729,7 @@ void FluidService::Render(float* left, float* right, int frames) { engine_->Rend
 
 double FluidService::SampleRate() const { return engine_->SampleRate(); }
 
-bool FluidService::OutputOpen() const { return engine_->OutputOpen(); }
+bool FluidService::OutputOpen() { return engine_->OutputOpen(); }
 
 double FluidService::OutputLatency() { return engine_->OutputLatency(); }
 

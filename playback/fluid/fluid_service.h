@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/fluid/output.h"
 #include "playback/media.h"
 
 namespace quobrel::fluid {
@@ -27,6 +28,12 @@ public:
         std::string soundfont;
         // Tried in order until one opens.
         std::vector<std::string> drivers{"pulseaudio", "alsa"};
+        // Called on the window's thread when a file that was started cannot
+        // be heard after all: no output could be opened in time, or the
+        // output died while it played. The file then counts as played to its end.
+        std::function<void(const std::string& path, const std::string& why)> failed;
+        // Opens the output instead of the drivers (tests).
+        OutputFactory output;
         // Sees every block the audio thread renders (measurements only).
         std::function<void(const float* left, const float* right, int frames)> tap;
         int period_size = 256;
@@ -46,7 +53,7 @@ public:
     // Offline only: renders frames of stereo audio into left and right.
     void Render(float* left, float* right, int frames);
     double SampleRate() const;
-    bool OutputOpen() const;
+    bool OutputOpen();
     // Seconds from rendering to hearing on the open output; negative when unknown.
     double OutputLatency();
 

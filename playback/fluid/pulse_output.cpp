@@ -1,8 +1,10 @@
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 
 #include "playback/fluid/output.h"
 
@@ -13,6 +15,13 @@ namespace {
 constexpr pa_usec_t kTargetLatencyUs = 20'000;
 constexpr pa_usec_t kRequestUs = 10'000;
 constexpr int kChunkFrames = 1024;
+constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
+constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // FluidSynth's own PulseAudio driver keeps a one-period buffer that it fills
 // with blocking writes: a low latency there costs 5 to 10 % of a core. An
@@ -28,6 +37,7 @@ public:
     ~PulseOutput() override {
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
+        FreeTick();
         if (stream_) pa_stream_disconnect(stream_);
         if (context_) pa_context_disconnect(context_);
         pa_threaded_mainloop_unlock(loop_);
@@ -37,7 +47,9 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
-    bool Open(std::string& why) {
+    bool Open(const std::atomic<bool>& cancel, std::string& why, bool& hung) {
+        cancel_ = &cancel;
+        deadline_ = pa_rtclock_now() + kOpenTimeoutUs;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Fail(why, "cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
@@ -56,9 +68,17 @@ public:
             pa_threaded_mainloop_unlock(loop_);
             return Fail(why, "cannot start the PulseAudio main loop");
         }
+        // A server that accepts the connection and then says nothing (stopped,
+        // or hung after a suspend) must not hold the open for libpulse's 30 s.
+        tick_ = pa_context_rttime_new(context_, pa_rtclock_now() + kTickUs, &PulseOutput::OnTick, this);
         pa_context_state_t cs;
-        while ((cs = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(cs))
+        while ((cs = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(cs) && !GaveUp())
             pa_threaded_mainloop_wait(loop_);
+        if (cs != PA_CONTEXT_READY && GaveUp()) {
+            pa_threaded_mainloop_unlock(loop_);
+            hung = true;
+            return Fail(why, "the sound server does not answer");
+        }
         if (cs != PA_CONTEXT_READY) {
             const std::string reason = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
@@ -85,17 +105,25 @@ public:
             return Fail(why, "PulseAudio: " + reason);
         }
         pa_stream_state_t ss;
-        while ((ss = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(ss))
+        while ((ss = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(ss) && !GaveUp())
             pa_threaded_mainloop_wait(loop_);
+        if (ss != PA_STREAM_READY && GaveUp()) {
+            pa_threaded_mainloop_unlock(loop_);
+            hung = true;
+            return Fail(why, "the sound server does not answer");
+        }
         const bool ready = ss == PA_STREAM_READY;
         const std::string reason = ready ? "" : pa_strerror(pa_context_errno(context_));
+        if (ready) FreeTick();
+        heartbeat_.store(NowNs());
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) return Fail(why, "PulseAudio: " + reason);
         alive_.store(true);
         return true;
     }
 
-    bool Alive() const override { return alive_.load(); }
+    // The server also stops asking for audio when it hangs (SIGSTOP, a stuck device).
+    bool Alive() const override { return alive_.load() && NowNs() - heartbeat_.load() < kStalledNs; }
 
     void Flush() override {
         pa_threaded_mainloop_lock(loop_);
@@ -120,6 +148,18 @@ private:
     static void OnDone(pa_stream*, int, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
     }
+    // With the main loop locked.
+    void FreeTick() {
+        if (tick_) pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
+        tick_ = nullptr;
+    }
+    bool GaveUp() const { return cancel_->load() || pa_rtclock_now() >= deadline_; }
+    // Wakes a waiting open so that it can look at the clock and the cancel flag.
+    static void OnTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        pa_context_rttime_restart(out->context_, e, pa_rtclock_now() + kTickUs);
+        pa_threaded_mainloop_signal(out->loop_, 0);
+    }
     static bool Fail(std::string& why, std::string reason) {
         why = std::move(reason);
         return false;
@@ -138,6 +178,7 @@ private:
     // On the main loop's thread, whenever the server wants more audio.
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
+        out->heartbeat_.store(NowNs(), std::memory_order_relaxed);
         while (bytes >= 2 * sizeof(float)) {
             void* buffer = nullptr;
             size_t n = bytes;
@@ -162,14 +203,20 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> alive_{false};
+    std::atomic<std::int64_t> heartbeat_{0};
+    const std::atomic<bool>* cancel_ = nullptr;
+    pa_usec_t deadline_ = 0;
+    pa_time_event* tick_ = nullptr;
     std::array<float, kChunkFrames> left_{}, right_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Output> OpenPulseOutput(double sample_rate, RenderFunction render, void* data, std::string& why) {
+std::unique_ptr<Output> OpenPulseOutput(double sample_rate, RenderFunction render, void* data,
+                                        const std::atomic<bool>& cancel, std::string& why, bool& hung) {
     auto out = std::make_unique<PulseOutput>(sample_rate, render, data);
-    if (!out->Open(why)) return nullptr;
+    hung = false;
+    if (!out->Open(cancel, why, hung)) return nullptr;
     return out;
 }
 
