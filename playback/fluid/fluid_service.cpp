@@ -280,7 +280,10 @@ public:
         CheckOutput();
         return output_ != nullptr;
     }
-    double OutputLatency() { return output_ ? output_->Latency() : -1.0; }
+    double OutputLatency() {
+        CheckOutput();
+        return output_ ? output_->Latency() : -1.0;
+    }
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };

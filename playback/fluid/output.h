@@ -12,8 +12,9 @@ namespace quobrel::fluid {
 using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
 
 // An output that has not asked for audio for this long has stopped: its
-// sound server hangs or is gone.
-inline constexpr std::int64_t kStalledNs = 1'000'000'000;
+// sound server hangs or is gone. Longer than a fresh device's first stall
+// (a second or two), which is not a failure.
+inline constexpr std::int64_t kStalledNs = 3'000'000'000;
 
 class Output {
 public:

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A sound server that accepts connections but never answers (stopped with
+# SIGSTOP, as after a bad suspend): Play fails within 2 s with its line on
+# standard error, the window keeps answering, and Exit while a Play waits for
+# the server ends the program at once, with status 0.
+#
+#   hung_server_test.sh PROGRAM
+# Runs a PulseAudio server of its own.
+set -euo pipefail
+PROGRAM=$1
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/lib.sh"
+e2e_require_servers
+QUOBREL_RUNTIME=$e2e_work/pulse
+mkdir -p "$QUOBREL_RUNTIME"
+. "$here/scripts/lib/services.sh"
+trap 'kill -CONT "${_quobrel_pulse:-0}" 2>/dev/null || true; stop_services; e2e_cleanup' EXIT
+start_pulse
+
+launch "$PROGRAM"
+sleep 0.5
+kill -STOP "$_quobrel_pulse"
+select_row 2   # "Halt"
+t0=$(now)
+play
+for _ in $(seq 250); do grep -q 'cannot play.*Halt\.mid' "$e2e_work/stderr" && break; sleep 0.02; done
+grep -q 'cannot play.*Halt\.mid' "$e2e_work/stderr" || fail "no line on standard error for the failed Play"
+took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+echo "Play failed after $took s: $(grep 'cannot play' "$e2e_work/stderr" | head -1)"
+awk -v t="$took" 'BEGIN { exit !(t < 2.0) }' || fail "Play took $took s to fail"
+
+select_row 3   # the window still answers, and Plays again
+play
+sleep 0.3
+t1=$(now)
+exit_button    # while that Play waits for the server
+await_exit
+took=$(awk -v a="$t1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+echo "Exit during a waiting Play ended the program in $took s"
+awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "exit took $took s"
+echo "PASS"

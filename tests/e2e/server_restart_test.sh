@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The sound server is killed during the first of "Fyra appeller" and started
+# again, as an update restarts it: the sequence keeps its pace, and its later
+# appells are heard on the new server, back to back.
+#
+#   server_restart_test.sh PROGRAM SEGMENTS_TOOL
+# Runs a PulseAudio server of its own.
+set -euo pipefail
+PROGRAM=$1 SEGMENTS=$2
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/lib.sh"
+e2e_require_servers
+QUOBREL_RUNTIME=$e2e_work/pulse
+mkdir -p "$QUOBREL_RUNTIME"
+. "$here/scripts/lib/services.sh"
+trap 'stop_services; e2e_cleanup' EXIT
+start_pulse
+
+launch "$PROGRAM"
+sleep 0.5
+select_row 9   # "Fyra appeller"
+play
+sleep 1.0
+kill -KILL "$_quobrel_pulse"
+wait "$_quobrel_pulse" 2>/dev/null || true
+start_pulse    # on the same socket
+record
+sleep 11.5     # the rest of the sequence: four appells of 3.24 s from Play
+heard
+grep -q 'cannot play.*Appell\.mid' "$e2e_work/stderr" || fail "no line on standard error for the appell that was cut off"
+echo "segments on the new server (s):"; cat "$e2e_work/segments"
+echo "standard error:"; cat "$e2e_work/stderr"
+awk '
+  { start[NR] = $1 }
+  END {
+    if (NR != 3) { printf "expected the last 3 appells on the new server, heard %d stretches\n", NR; exit 1 }
+    for (i = 2; i <= 3; ++i) {
+      gap = start[i] - start[i-1]
+      printf "appell %d starts %.3f s after appell %d\n", i + 1, gap, i
+      if (gap < 3.19 || gap > 3.29) { print "not back to back"; exit 1 }
+    }
+  }' "$e2e_work/segments" || fail "see above"
+exit_button
+await_exit
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+echo "PASS"
