@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ int Latency(const std::string& file) {
             }
     };
     auto heard = [&](quobrel::fluid::FluidService& s) {
+        // The output opens on a thread of its own: its first sound may come
+        // before the window's side has taken it.
+        while (!s.OutputOpen()) std::this_thread::sleep_for(std::chrono::microseconds(100));
         const auto asked = Clock::now();
         const double latency = s.OutputLatency();
         const double later = double(rendered.load() - first_frame.load()) / o.sample_rate;
@@ -124,11 +128,50 @@ int RenderSpeed(const std::string& file, int repeats) {
     return 0;
 }
 
+// Against a sound server that never answers (PULSE_SERVER stopped with
+// SIGSTOP): the longest any call of the window's thread takes, from Play as
+// the window makes it through the watch's polls until the melody has ended.
+int HungServer(const std::string& file) {
+    quobrel::fluid::FluidService::Options o;
+    double failed_after = -1;
+    Clock::time_point start;
+    o.failed = [&](const std::string&, const std::string&) { failed_after = Ms(Clock::now() - start) / 1000.0; };
+    quobrel::fluid::FluidService service(o);
+    std::string why;
+    service.CreateGraph(why);  // the SoundFont is loaded before a user can click
+    double longest = 0;
+    auto timed = [&](auto&& call) {
+        const auto t = Clock::now();
+        call();
+        longest = std::max(longest, Ms(Clock::now() - t));
+    };
+    start = Clock::now();
+    std::shared_ptr<quobrel::media::IGraph> g;
+    timed([&] { g = service.CreateGraph(why); });
+    if (!g) return 1;
+    timed([&] { g->RenderFile(file); });
+    timed([&] { g->Run(); });
+    bool ended = false;
+    while (!ended && Ms(Clock::now() - start) < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        timed([&] { ended = g->CurrentPosition() >= g->Duration(); });
+        timed([&] { service.Housekeeping(); });
+    }
+    const auto t = Clock::now();
+    g.reset();
+    const double release_ms = Ms(Clock::now() - t);
+    std::printf("hung_server longest_window_thread_call_ms %.2f play_failed_after_s %.3f melody_ended_after_s %.3f "
+                "release_ms %.2f\n",
+                longest, failed_after, Ms(Clock::now() - start) / 1000.0, release_ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "hung") == 0) return HungServer(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS\n");
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE\n");
     return 2;
 }

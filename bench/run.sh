@@ -46,6 +46,18 @@ echo "==> Start-up until the window is mapped, against a bare Qt window of the s
 echo "==> Play to first sound"
 "$build/bench/bench_playback" latency "$build/program/Halt.mid"
 
+echo "==> Play with a sound server that never answers (a second server, stopped with SIGSTOP)"
+(
+  QUOBREL_RUNTIME=$QUOBREL_RUNTIME/hung
+  mkdir -p "$QUOBREL_RUNTIME"
+  _quobrel_pids=()
+  start_pulse >/dev/null
+  kill -STOP "$_quobrel_pulse"
+  "$build/bench/bench_playback" hung "$build/program/Halt.mid" 2>/dev/null || true
+  kill -CONT "$_quobrel_pulse"
+  stop_services
+)
+
 echo "==> CPU while playing, during a sequence, and idle; peak memory"
 "$program" 2>/dev/null &
 pid=$!
