@@ -129,7 +129,7 @@ public:
         loaded_.wait();
         cancel_open_.store(true);
         if (opener_.joinable()) opener_.join();
-        output_ = std::move(opened_);
+        if (opened_) output_ = std::move(opened_);
         if (output_ && !output_->Alive()) output_.reset();
         if (output_) {
             // Let a fade that a release asked for reach the speakers before the stream goes.
