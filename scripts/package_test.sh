@@ -83,16 +83,7 @@ trap 'e2e_cleanup_servers' EXIT
 e2e_cleanup_servers() { stop_services; e2e_cleanup; rm -f /tmp/.X*-lock; }
 record
 launch /usr/bin/quobrel
-sleep 0.5
-select_row 2   # "Halt"
-sleep 0.2
-play
-sleep 2.0
-exit_button
-await_exit
-heard
-[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
-[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
+play_halt_then_exit
 echo "heard (s):"; cat "$e2e_work/segments"
 EOF
 in_root bash "$work/play.sh"

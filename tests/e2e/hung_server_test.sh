@@ -8,14 +8,9 @@
 # Runs a PulseAudio server of its own.
 set -euo pipefail
 PROGRAM=$1
-here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$(dirname "$0")/lib.sh"
 e2e_require_servers
-QUOBREL_RUNTIME=$e2e_work/pulse
-mkdir -p "$QUOBREL_RUNTIME"
-. "$here/scripts/lib/services.sh"
-trap 'kill -CONT "${_quobrel_pulse:-0}" 2>/dev/null || true; stop_services; e2e_cleanup' EXIT
-start_pulse
+e2e_own_pulse
 
 launch "$PROGRAM"
 sleep 0.5

@@ -21,15 +21,6 @@ media=$(find "$prefix/lib/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name
 
 record
 launch "$prefix/bin/quobrel"
-sleep 0.5
-select_row 2   # "Halt"
-sleep 0.2
-play
-sleep 2.0
-exit_button
-await_exit
-heard
-[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
-[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
+play_halt_then_exit
 grep -q . "$e2e_work/stderr" && fail "the installed program complained"
 echo "PASS: installed, valid, and heard"

@@ -2,6 +2,7 @@
 # under test in its window, clicks, and the stretches of sound heard.
 # Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both).
 
+e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 e2e_work=$(mktemp -d)
 e2e_rec_pid= e2e_app_pid= e2e_id=
 e2e_cleanup() {
@@ -77,4 +78,29 @@ await_exit() {
   wait "$e2e_app_pid" || e2e_status=$?
   e2e_app_pid=
   e2e_took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+}
+
+# A PulseAudio server of the test's own instead of the shared one, for tests
+# that stop, hang or kill it. Its clean-up continues a stopped server first.
+e2e_own_pulse() {
+  QUOBREL_RUNTIME=$e2e_work/pulse
+  mkdir -p "$QUOBREL_RUNTIME"
+  . "$e2e_lib_dir/../../scripts/lib/services.sh"
+  trap 'kill -CONT "${_quobrel_pulse:-0}" 2>/dev/null || true; stop_services; e2e_cleanup' EXIT
+  start_pulse
+}
+
+# In the program just launched: plays "Halt" for two seconds, then Exit. The
+# program must end with status 0, and have been heard.
+play_halt_then_exit() {
+  sleep 0.5
+  select_row 2   # "Halt"
+  sleep 0.2
+  play
+  sleep 2.0
+  exit_button
+  await_exit
+  heard
+  [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+  [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
 }

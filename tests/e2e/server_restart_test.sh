@@ -7,14 +7,9 @@
 # Runs a PulseAudio server of its own.
 set -euo pipefail
 PROGRAM=$1 SEGMENTS=$2
-here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$(dirname "$0")/lib.sh"
 e2e_require_servers
-QUOBREL_RUNTIME=$e2e_work/pulse
-mkdir -p "$QUOBREL_RUNTIME"
-. "$here/scripts/lib/services.sh"
-trap 'stop_services; e2e_cleanup' EXIT
-start_pulse
+e2e_own_pulse
 
 launch "$PROGRAM"
 sleep 0.5
