@@ -24,10 +24,10 @@ private:
     std::array<std::string, 22> files_;
 };
 
-// "/x" -> "/x/", "/" stays "/".
 // The one line a failed start leaves on standard error: the file and why.
 void ReportCannotPlay(const std::string& file, const std::string& why);
 
+// "/x" -> "/x/", "/" stays "/".
 std::string WithTrailingSeparator(std::string folder);
 
 // The main window: all of the program's state, and its handlers.

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMidiChannels = 16;
-constexpr int kHolderChannels = 16;  // keep presets a file needs loaded, off the audio thread
+constexpr int kHolderChannels = 32;  // keep presets loaded, off the audio thread: the horn, the kit, a file's
 constexpr int kTrumpet = 56;
 constexpr int kDrumChannel = 9;
 constexpr int kDrumBank = 128;
@@ -137,7 +137,6 @@ public:
             {
                 std::lock_guard lock(command_mutex_);
                 want_ = nullptr;
-                want_drain_ = false;
                 ringing_ = nullptr;
                 gen = ++want_gen_;
             }
@@ -234,7 +233,6 @@ public:
             std::lock_guard lock(command_mutex_);
             keep_.push_back(track);
             want_ = track.get();
-            want_drain_ = false;
             ringing_ = nullptr;
             ++want_gen_;
         }
@@ -249,11 +247,9 @@ public:
         std::lock_guard lock(command_mutex_);
         if (want_ == track) {
             want_ = nullptr;
-            want_drain_ = !release && track->played.load() >= track->end_frame;
-            ringing_ = want_drain_ ? track : nullptr;
+            ringing_ = !release && track->played.load() >= track->end_frame ? track : nullptr;
             ++want_gen_;
-        } else if (!want_ && want_drain_ && ringing_ == track) {
-            want_drain_ = false;
+        } else if (!want_ && ringing_ == track) {
             ringing_ = nullptr;
             ++want_gen_;
         }
@@ -435,7 +431,7 @@ private:
         // Never wait for the window's thread: a command missed now is seen next block.
         if (command_mutex_.try_lock()) {
             cmd_track_ = want_;
-            cmd_drain_ = want_drain_;
+            cmd_drain_ = ringing_ != nullptr;
             cmd_gen_ = want_gen_;
             command_mutex_.unlock();
         }
@@ -648,8 +644,7 @@ private:
     // Commands from the window's thread, under command_mutex_.
     std::mutex command_mutex_;
     Track* want_ = nullptr;
-    bool want_drain_ = false;
-    Track* ringing_ = nullptr;  // the track whose last note was let ring, until a Stop cuts it
+    Track* ringing_ = nullptr;  // a track whose last note is let ring out, until a Stop cuts it
     std::uint64_t want_gen_ = 0;
     std::vector<std::shared_ptr<Track>> keep_;  // alive while the audio thread may touch them
 

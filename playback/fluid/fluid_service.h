@@ -30,7 +30,8 @@ public:
         std::vector<std::string> drivers{"pulseaudio", "alsa"};
         // Called on the window's thread when a file that was started cannot
         // be heard after all: no output could be opened in time, or the
-        // output died while it played. The file then counts as played to its end.
+        // output died while it played. The file then goes on silently, its
+        // position running on with the clock.
         std::function<void(const std::string& path, const std::string& why)> failed;
         // Opens the output instead of the drivers (tests).
         OutputFactory output;
