@@ -1,4 +1,4 @@
-// Play to first sound through the real output, and offline rendering speed.
+// Play to first sound through the real output, and rendering speed on a null output.
 //
 //   bench_playback latency MIDI_FILE       (needs a sound server)
 //   bench_playback render MIDI_FILE REPEATS
@@ -107,8 +107,10 @@ int Latency(const std::string& file) {
 
 int RenderSpeed(const std::string& file, int repeats) {
     const auto t0 = Clock::now();
+    auto output = std::make_shared<quobrel::fluid::NullOutputControl>(true);
     quobrel::fluid::FluidService::Options o;
-    o.offline = true;
+    o.outputs = {"null"};
+    o.null_control = output;
     quobrel::fluid::FluidService service(o);
     std::string why;
     std::vector<float> l(4096), r(4096);
@@ -120,7 +122,7 @@ int RenderSpeed(const std::string& file, int repeats) {
             return 1;
         }
         const long frames = std::lround(g->Duration() * service.SampleRate());
-        for (long done = 0; done < frames; done += 4096) service.Render(l.data(), r.data(), 4096);
+        for (long done = 0; done < frames; done += 4096) output->Pull(l.data(), r.data(), 4096);
         audio_seconds += g->Duration();
     }
     const double wall = Ms(Clock::now() - t0) / 1000.0;

@@ -71,16 +71,10 @@ cd /tmp/quobrel-package-test
 for n in $(grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix | sed 's/.*X//' | sort -u); do
   touch "/tmp/.X$n-lock"
 done
-trap 'rm -f /tmp/.X*-lock' EXIT
-. ./services.sh
-trap 'stop_services; rm -f /tmp/.X*-lock' EXIT
-start_xvfb
-start_pulse
-SEGMENTS=./segments
+SEGMENTS=./segments QUOBREL_SERVICES=./services.sh
 . ./lib.sh
-# lib.sh's own clean-up waits for every child: stop the servers first.
-trap 'e2e_cleanup_servers' EXIT
-e2e_cleanup_servers() { stop_services; e2e_cleanup; rm -f /tmp/.X*-lock; }
+trap 'e2e_cleanup; rm -f /tmp/.X*-lock' EXIT
+e2e_start_servers
 record
 launch /usr/bin/quobrel
 play_halt_then_exit

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "playback/fluid/fluid_log.h"
 #include "playback/fluid/output.h"
 #include "playback/midi_file.h"
 
@@ -46,59 +47,12 @@ constexpr int kMuteFrames = 128;         // the synth's internal block, discarde
 // hung: Play fails rather than leave the user waiting.
 constexpr auto kOpenTimeout = std::chrono::milliseconds(1500);
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// FluidSynth reports through a log; its errors become the reasons we give.
-thread_local std::string t_last_error;
-void CaptureLog(int level, const char* message, void*) {
-    if (level <= FLUID_ERR && message) t_last_error = message;
-}
-void InstallLog() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, CaptureLog, nullptr);
-    });
-}
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
 };
 struct SynthDeleter {
     void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
-};
-struct DriverDeleter {
-    void operator()(fluid_audio_driver_t* d) const { delete_fluid_audio_driver(d); }
-};
-
-// One of FluidSynth's own drivers (ALSA and the rest), calling back into the engine.
-class FluidDriverOutput final : public Output {
-public:
-    FluidDriverOutput(RenderFunction render, void* data) : render_(render), data_(data) {}
-
-    bool Open(fluid_settings_t* settings, std::string& why) {
-        t_last_error.clear();
-        driver_.reset(new_fluid_audio_driver2(settings, &FluidDriverOutput::Callback, this));
-        if (!driver_) why = t_last_error.empty() ? std::string("cannot open") : t_last_error;
-        return driver_ != nullptr;
-    }
-    // A driver whose device went away stops calling back.
-    bool Alive() const override { return NowNs() - heartbeat_.load() < kStalledNs; }
-
-private:
-    static int Callback(void* self, int len, int, float**, int nout, float** out) {
-        auto* o = static_cast<FluidDriverOutput*>(self);
-        o->heartbeat_.store(NowNs(), std::memory_order_relaxed);
-        if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1]);
-        return FLUID_OK;
-    }
-
-    RenderFunction render_;
-    void* data_;
-    std::atomic<std::int64_t> heartbeat_{NowNs()};
-    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
 };
 
 }  // namespace
@@ -160,7 +114,6 @@ public:
     // server. A failure to open is reported later, by CheckOutput, for the
     // file that was to play then.
     void EnsureOutput() {
-        if (options_.offline) return;
         CheckOutput();
         if (!output_ && !opener_.joinable()) StartOpening();
     }
@@ -170,7 +123,6 @@ public:
     // the wanted file go on silently when its output cannot be had or has
     // died, so that no melody outlives its sound.
     void CheckOutput() {
-        if (options_.offline) return;
         std::string failure;
         if (opener_.joinable()) {
             bool done = false;
@@ -269,8 +221,6 @@ public:
         if (close) CloseOutput();
     }
 
-    void Render(float* left, float* right, int frames) { Process(frames, left, right); }
-
     double SampleRate() const { return options_.sample_rate; }
     bool OutputOpen() {
         CheckOutput();
@@ -309,10 +259,10 @@ private:
 
         const std::string font = options_.soundfont.empty() ? FluidService::FindSoundFont() : options_.soundfont;
         if (font.empty()) return "no General MIDI SoundFont found (install fluid-soundfont-gm)";
-        t_last_error.clear();
+        LastError().clear();
         sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
         if (sfont_id_ == FLUID_FAILED)
-            return "cannot load SoundFont " + font + (t_last_error.empty() ? "" : ": " + t_last_error);
+            return "cannot load SoundFont " + font + (LastError().empty() ? "" : ": " + LastError());
         // With dynamic sample loading a preset's samples load when a channel selects it:
         // do it now for the horn, so the first Play reads nothing from disk.
         for (int ch = 0; ch <= kTrumpetHolder; ++ch)
@@ -350,18 +300,19 @@ private:
 
     // On the opener's thread: the outputs in order of preference.
     std::unique_ptr<Output> OpenFirstOutput(std::string& why) {
-        if (options_.output) return options_.output(&Engine::Pull, this, cancel_open_, why);
+        OutputRequest request{&Engine::Pull, this, options_.sample_rate, options_.period_size, &cancel_open_,
+                              settings_.get(), options_.null_control, options_.null_speed, options_.file};
+        if (options_.output) return options_.output(request, why);
         std::string reasons;
-        for (const std::string& name : options_.drivers) {
+        for (const std::string& name : options_.outputs) {
             std::string reason;
             bool hung = false;
             std::unique_ptr<Output> out;
-            if (name == "pulseaudio") {
-                out = OpenPulseOutput(options_.sample_rate, &Engine::Pull, this, cancel_open_, reason, hung);
-            } else {
+            if (const OutputEntry* entry = FindOutput(name)) {
                 fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
-                auto driver = std::make_unique<FluidDriverOutput>(&Engine::Pull, this);
-                if (driver->Open(settings_.get(), reason)) out = std::move(driver);
+                out = entry->open(request, reason, hung);
+            } else {
+                reason = "no such output";
             }
             if (out) return out;
             reasons += (reasons.empty() ? "" : "; ") + name + ": " + reason;
@@ -722,8 +673,6 @@ std::shared_ptr<media::IGraph> FluidService::CreateGraph(std::string& why) {
 void FluidService::Housekeeping() { engine_->Housekeeping(); }
 
 int FluidService::LiveGraphs() { return g_live_graphs.load(); }
-
-void FluidService::Render(float* left, float* right, int frames) { engine_->Render(left, right, frames); }
 
 double FluidService::SampleRate() const { return engine_->SampleRate(); }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/fluid/null_output.h"
 #include "playback/fluid/output.h"
 #include "playback/media.h"
 
@@ -22,18 +23,21 @@ public:
         // Called from the audio thread when a graph reaches its end or the
         // output falls idle; the window's thread should then run Housekeeping.
         std::function<void()> wake;
-        // No output stream: audio is pulled with Render, on the caller's thread.
-        bool offline = false;
         // Empty: the system's General MIDI SoundFont.
         std::string soundfont;
-        // Tried in order until one opens.
-        std::vector<std::string> drivers{"pulseaudio", "alsa"};
+        // Names of outputs (see Outputs()), tried in order until one opens.
+        std::vector<std::string> outputs{"pulseaudio", "alsa"};
+        // The "null" and "file" outputs: a test's control of them, their pace
+        // (times a sound card's; 0: as fast as they can) and the file written.
+        std::shared_ptr<NullOutputControl> null_control;
+        double null_speed = 1.0;
+        std::string file;
         // Called on the window's thread when a file that was started cannot
         // be heard after all: no output could be opened in time, or the
         // output died while it played. The file then goes on silently, its
         // position running on with the clock.
         std::function<void(const std::string& path, const std::string& why)> failed;
-        // Opens the output instead of the drivers (tests).
+        // Opens the output instead of the named ones (tests).
         OutputFactory output;
         // Sees every block the audio thread renders (measurements only).
         std::function<void(const float* left, const float* right, int frames)> tap;
@@ -51,8 +55,6 @@ public:
     // Closes an idle output stream and frees what the audio thread let go.
     void Housekeeping();
 
-    // Offline only: renders frames of stereo audio into left and right.
-    void Render(float* left, float* right, int frames);
     double SampleRate() const;
     bool OutputOpen();
     // Seconds from rendering to hearing on the open output; negative when unknown.

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+
+struct _fluid_hashtable_t;
 
 namespace quobrel::fluid {
 
@@ -28,15 +31,48 @@ public:
     virtual double Latency() { return -1.0; }
 };
 
-// Opens an output, on a thread that is not the window's; gives up, with the
-// reason in why, when cancel turns true.
-using OutputFactory = std::function<std::unique_ptr<Output>(RenderFunction render, void* data,
-                                                            const std::atomic<bool>& cancel, std::string& why)>;
+class NullOutputControl;
 
-// A PulseAudio stream (PipeWire desktops serve it too) holding about 20 ms of
-// audio, asked for in 10 ms pieces. hung: the server accepted the connection
-// but did not answer in time, or cancel turned true.
-std::unique_ptr<Output> OpenPulseOutput(double sample_rate, RenderFunction render, void* data,
-                                        const std::atomic<bool>& cancel, std::string& why, bool& hung);
+// What an output is opened with. Everything but the render function is
+// read only while it opens.
+struct OutputRequest {
+    RenderFunction render = nullptr;
+    void* data = nullptr;
+    double sample_rate = 44100.0;
+    int period_size = 256;
+    // Turns true when the engine gives up on the open.
+    const std::atomic<bool>* cancel = nullptr;
+    // FluidSynth's settings, for its own drivers.
+    _fluid_hashtable_t* settings = nullptr;
+    // The null and file outputs: their pace and remote control, and the file.
+    std::shared_ptr<NullOutputControl> null_control;
+    double null_speed = 1.0;
+    std::string file;
+};
+
+// Opens an output on a thread that is not the window's. On failure: null,
+// the reason in why; hung when the sound server did not answer at all (then
+// no later entry that goes through the same server is tried).
+using OpenOutput = std::unique_ptr<Output> (*)(const OutputRequest& request, std::string& why, bool& hung);
+
+struct OutputEntry {
+    const char* name;
+    OpenOutput open;
+};
+
+// Every output, by name: "pulseaudio" (PipeWire desktops serve it too),
+// "alsa" and FluidSynth's other drivers, and for tests "null" (no sound
+// card: pulls at a sound card's pace) and "file" (the same, also writing
+// what it pulls to a WAV file).
+std::span<const OutputEntry> Outputs();
+const OutputEntry* FindOutput(const std::string& name);
+
+std::unique_ptr<Output> OpenPulseOutput(const OutputRequest& request, std::string& why, bool& hung);
+std::unique_ptr<Output> OpenDriverOutput(const OutputRequest& request, std::string& why, bool& hung);
+std::unique_ptr<Output> OpenNullOutput(const OutputRequest& request, std::string& why, bool& hung);
+std::unique_ptr<Output> OpenFileOutput(const OutputRequest& request, std::string& why, bool& hung);
+
+// A custom output (tests): opened instead of the named ones.
+using OutputFactory = std::function<std::unique_ptr<Output>(const OutputRequest& request, std::string& why)>;
 
 }  // namespace quobrel::fluid

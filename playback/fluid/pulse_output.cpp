@@ -212,11 +212,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> OpenPulseOutput(double sample_rate, RenderFunction render, void* data,
-                                        const std::atomic<bool>& cancel, std::string& why, bool& hung) {
-    auto out = std::make_unique<PulseOutput>(sample_rate, render, data);
+std::unique_ptr<Output> OpenPulseOutput(const OutputRequest& request, std::string& why, bool& hung) {
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
     hung = false;
-    if (!out->Open(cancel, why, hung)) return nullptr;
+    if (!out->Open(*request.cancel, why, hung)) return nullptr;
     return out;
 }
 

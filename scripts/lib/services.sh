@@ -5,21 +5,20 @@ QUOBREL_RUNTIME=${QUOBREL_RUNTIME:-$(mktemp -d /tmp/quobrel-test.XXXXXX)}
 _quobrel_pids=()
 
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$QUOBREL_RUNTIME/xvfb.log" 2>&1 &
-    _quobrel_pids+=($!)
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.05
-    done
-    echo "services: Xvfb on :$n did not start" >&2
-    return 1
+  # Xvfb picks a free display itself, so tests started side by side never race for one.
+  local numfile=$QUOBREL_RUNTIME/display i
+  : >"$numfile"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$numfile" >"$QUOBREL_RUNTIME/xvfb.log" 2>&1 &
+  _quobrel_pids+=($!)
+  for i in $(seq 200); do
+    if grep -q '^[0-9]' "$numfile"; then
+      export DISPLAY=":$(head -1 "$numfile")"
+      xdpyinfo >/dev/null 2>&1 && return 0
+    fi
+    sleep 0.025
   done
-  echo "services: no free X display" >&2
+  echo "services: Xvfb did not start; its log:" >&2
+  cat "$QUOBREL_RUNTIME/xvfb.log" >&2
   return 1
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# 1,000 scripted clicks on the real window within a minute (rows, Play, Stop,
-# the sequences among them), then Exit: no crash, status 0. Prints how much
-# resident memory grew between the first hundred clicks and the last.
+# Scripted clicks on the real window (rows, Play, Stop, the sequences among
+# them; 400 by default), then Exit: no crash, status 0, and resident memory
+# grows by at most 4 MB between the first hundred clicks and the last (each
+# Play makes a new graph: one that is never freed shows here).
 #
 #   clicks_test.sh PROGRAM [CLICKS]
 set -euo pipefail
-PROGRAM=$1 CLICKS=${2:-1000}
+PROGRAM=$1 CLICKS=${2:-400}
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
+e2e_start_servers
 
 rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$e2e_app_pid/status"; }
 # A chain of clicks for one xdotool process: rows (a click on the list, then
@@ -39,5 +40,7 @@ rss_late=$(rss_kb)
 exit_button
 await_exit
 [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
-echo "clicks $CLICKS in $took s; rss_growth_mb $(awk -v a="$rss_early" -v b="$rss_late" 'BEGIN { printf "%.1f", (b - a) / 1024 }') (from $((rss_early / 1024)) MB)"
+growth=$(awk -v a="$rss_early" -v b="$rss_late" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
+echo "clicks $CLICKS in $took s; rss_growth_mb $growth (from $((rss_early / 1024)) MB)"
+awk -v g="$growth" 'BEGIN { exit !(g <= 4.0) }' || fail "resident memory grew by $growth MB"
 echo "PASS"

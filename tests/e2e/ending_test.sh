@@ -1,47 +1,76 @@
 #!/usr/bin/env bash
-# Ending under load: Exit, and closing the window, during a melody and during
-# each appell sequence, RUNS times each (default 20): exit status 0, promptly,
-# and silence in the recording once the process is gone.
+# Ending the real program with Exit or the close box (HOW) during a melody and
+# during each appell sequence, twice each: once early in the first playing,
+# once after Play was pressed again and the restarted sequence has reached its
+# second appell. Each time: exit status 0, promptly, and silence once the
+# process is gone. The appell is a short fixture in a copy of the program's
+# folder, so that the second appell comes within a second. The races behind
+# these endings are hunted in process, hundreds of times; here the real
+# program shows that its own ending holds.
 #
-#   ending_test.sh PROGRAM SEGMENTS_TOOL CLOSE_WINDOW_TOOL [RUNS]
+#   ending_test.sh HOW PROGRAM_DIR SEGMENTS_TOOL CLOSE_WINDOW_TOOL
 set -euo pipefail
-PROGRAM=$1 SEGMENTS=$2 CLOSE_WINDOW=$3 RUNS=${4:-20}
+HOW=$1 SOURCE=$2 SEGMENTS=$3 CLOSE_WINDOW=$4
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
+e2e_start_servers
+copy_program "$SOURCE"
+# C, E, G on the horn at 120 crotchets a minute: 0.83 s.
+midi '\0\140' '\0\220\110\144\60\200\110\0\0\220\114\144\60\200\114\0\0\220\117\144\100\200\117\0\0\377\57\0' \
+  >"$e2e_folder/Appell.mid"
 
 # Row (from 0) and name: a melody, then the three appell sequences.
 rows=(10 7 8 9)
 names=(Paradmarsch "Två appeller" "Tre appeller" "Fyra appeller")
-worst_exit=0 worst_tail=-1 runs=0
-for how in exit close; do
-  for k in 0 1 2 3; do
-    for run in $(seq "$RUNS"); do
-      record
-      launch "$PROGRAM"
-      select_row "${rows[$k]}"
-      play; t_play=$(now)
-      # Mostly during the first playing; every fourth run during the second.
-      wait_s=$(awk -v r="$run" 'BEGIN { srand(r); printf "%.2f", (r % 4 == 0 ? 3.9 : 0.3) + rand() * 0.6 }')
-      sleep "$wait_s"
-      if [ "$how" = exit ]; then exit_button; else close_box; fi
-      t_end=$(now)
-      await_exit
-      t_gone=$(now)
-      heard 0.15
-      [ "$e2e_status" -eq 0 ] || fail "$how during ${names[$k]}, run $run: exit status $e2e_status"
-      awk -v a="$t_end" -v b="$t_gone" 'BEGIN { exit !(b - a < 2.0) }' || fail "$how during ${names[$k]}: the program hung"
-      [ -s "$e2e_work/segments" ] || fail "$how during ${names[$k]}, run $run: nothing was heard"
-      # Where the process ended on the recording's clock, counted back from its end.
-      last=$(tail -1 "$e2e_work/segments" | cut -d' ' -f2)
-      tail_s=$(awk -v l="$last" -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v g="$t_gone" \
-        'BEGIN { printf "%.3f", l - (n - (s - g)) }')
-      awk -v t="$tail_s" 'BEGIN { exit !(t <= 0.03) }' || fail "$how during ${names[$k]}, run $run: sound $tail_s s after the process was gone"
-      worst_exit=$(awk -v a="$worst_exit" -v b="$e2e_took" 'BEGIN { print (b > a ? b : a) }')
-      worst_tail=$(awk -v a="$worst_tail" -v b="$tail_s" 'BEGIN { print (b > a ? b : a) }')
-      runs=$((runs + 1))
-    done
-    echo "$how during ${names[$k]}: $RUNS runs, status 0, silent once gone"
+runs=() worst_exit=0
+record
+for k in 0 1 2 3; do
+  for run in 1 2; do
+    launch "$e2e_folder/quobrel"
+    select_row "${rows[$k]}"
+    play; t_play=$(now)
+    wait_s=$(awk -v r="$RANDOM" 'BEGIN { srand(r); printf "%.2f", 0.3 + rand() * 0.6 }')
+    if [ "$run" -eq 2 ]; then
+      sleep 0.3
+      play   # again, inside the sequence's wait: it starts over
+      wait_s=$(awk -v w="$wait_s" 'BEGIN { print w + 0.83 }')
+    fi
+    sleep "$wait_s"
+    if [ "$HOW" = exit ]; then exit_button; else close_box; fi
+    t_end=$(now)
+    await_exit
+    t_gone=$(now)
+    what="$HOW during ${names[$k]}, run $run"
+    [ "$e2e_status" -eq 0 ] || fail "$what: exit status $e2e_status"
+    awk -v a="$t_end" -v b="$t_gone" 'BEGIN { exit !(b - a < 2.0) }' || fail "$what: the program hung"
+    worst_exit=$(awk -v a="$worst_exit" -v b="$e2e_took" 'BEGIN { print (b > a ? b : a) }')
+    runs+=("$t_play $t_gone $what")
+    sleep 0.1
   done
 done
-echo "runs $runs; longest from the click to the process gone $worst_exit s; sound ended at the latest $worst_tail s after the process was gone"
+heard 0.15
+printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
+
+# Each run on the recording's clock, counted back from its end: sound heard,
+# and silence from 30 ms after the process was gone until the next run.
+# Sounds are counted to the run whose Play comes before them, allowing for
+# the recorder's own delay.
+awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" '
+  BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
+  { p[NR] = $1 - (s - n); g[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
+  END {
+    bad = 0; worst = -1
+    for (r = 1; r <= NR; ++r) {
+      from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
+      first = -1; last = -1
+      for (i = 1; i <= k; ++i)
+        if (a[i] >= from && a[i] < to) { if (first < 0) first = a[i]; last = b[i] }
+      if (first < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
+      tail = last - g[r]
+      if (tail > 0.03) { printf "%s: sound %.3f s after the process was gone\n", what[r], tail; bad = 1 }
+      if (tail > worst) worst = tail
+    }
+    printf "runs %d; sound ended at the latest %.3f s after the process was gone\n", NR, worst
+    exit bad
+  }' "$e2e_work/runs" || fail "see above"
+echo "longest from the click to the process gone: $worst_exit s"
 echo "PASS"

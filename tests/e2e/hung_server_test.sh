@@ -5,12 +5,10 @@
 # the server ends the program at once, with status 0.
 #
 #   hung_server_test.sh PROGRAM
-# Runs a PulseAudio server of its own.
 set -euo pipefail
 PROGRAM=$1
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
-e2e_own_pulse
+e2e_start_servers
 
 launch "$PROGRAM"
 sleep 0.5

@@ -6,7 +6,7 @@
 set -euo pipefail
 BUILD=$1 SEGMENTS=$2
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
+e2e_start_servers
 
 prefix=$e2e_work/prefix
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null

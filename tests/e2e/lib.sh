@@ -1,6 +1,6 @@
-# Helpers for the end-to-end tests: a recorder on the null sink, the program
-# under test in its window, clicks, and the stretches of sound heard.
-# Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both).
+# Helpers for the end-to-end tests: an X server and a PulseAudio server of the
+# test's own, a recorder on its null sink, the program under test in its
+# window, clicks, and the stretches of sound heard.
 
 e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 e2e_work=$(mktemp -d)
@@ -8,15 +8,26 @@ e2e_rec_pid= e2e_app_pid= e2e_id=
 e2e_cleanup() {
   [ -n "$e2e_app_pid" ] && kill "$e2e_app_pid" 2>/dev/null || true
   [ -n "$e2e_rec_pid" ] && kill "$e2e_rec_pid" 2>/dev/null || true
+  # A test may leave its server stopped (SIGSTOP): it could not die then.
+  [ -n "${_quobrel_pulse:-}" ] && kill -CONT "$_quobrel_pulse" 2>/dev/null || true
+  declare -F stop_services >/dev/null && stop_services
   wait 2>/dev/null || true
   rm -rf "$e2e_work"
 }
 trap e2e_cleanup EXIT
 
-e2e_require_servers() {
-  [ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1 && return 0
-  echo "no X display or sound server: skipped"
-  exit 77
+# Starts this test's own Xvfb and PulseAudio (its default sink the null sink
+# "test"), so that tests run side by side; skips the test without them.
+e2e_start_servers() {
+  local tool
+  for tool in Xvfb pulseaudio pactl parecord xdotool; do
+    command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+  done
+  QUOBREL_RUNTIME=$e2e_work/services
+  mkdir -p "$QUOBREL_RUNTIME"
+  . "${QUOBREL_SERVICES:-$e2e_lib_dir/../../scripts/lib/services.sh}"
+  start_xvfb || fail "Xvfb did not start"
+  start_pulse || fail "PulseAudio did not start"
 }
 now() { date +%s.%N; }
 fail() {
@@ -45,6 +56,25 @@ heard() {
   "$SEGMENTS" < "$e2e_work/rec.raw" > "$e2e_work/segments"
 }
 
+# Bytes of a MIDI file: a header and the given track bodies (as printf escapes).
+midi() {  # DIVISION_ESCAPES TRACK...
+  local division=$1 t n len
+  shift
+  printf 'MThd\0\0\0\6\0\1'; printf '%b' "$(printf '\\%03o\\%03o' $(($# >> 8)) $(($# & 255)))"; printf '%b' "$division"
+  for t in "$@"; do
+    n=$(printf '%b' "$t" | wc -c)
+    len=$(printf '\\%03o\\%03o\\%03o\\%03o' $((n >> 24 & 255)) $((n >> 16 & 255)) $((n >> 8 & 255)) $((n & 255)))
+    printf 'MTrk'; printf '%b' "$len"; printf '%b' "$t"
+  done
+}
+
+# A copy of the program's folder (PROGRAM_DIR) in $e2e_work/Hornsignaler.
+copy_program() {
+  e2e_folder=$e2e_work/Hornsignaler
+  mkdir -p "$e2e_folder"
+  cp "$1"/quobrel "$1"/*.mid "$1"/*.MID "$1"/*.Mid "$e2e_folder/"
+}
+
 # Starts PROGRAM and waits for its window.
 launch() {
   "$1" 2>>"$e2e_work/stderr" &
@@ -52,7 +82,7 @@ launch() {
   e2e_id=
   local _
   for _ in $(seq 200); do
-    e2e_id=$(xdotool search --onlyvisible --name '^Quobrel$' 2>/dev/null | head -1 || true)
+    e2e_id=$(xdotool search --onlyvisible --pid "$e2e_app_pid" 2>/dev/null | head -1 || true)
     [ -n "$e2e_id" ] && return 0
     sleep 0.02
   done
@@ -78,16 +108,6 @@ await_exit() {
   wait "$e2e_app_pid" || e2e_status=$?
   e2e_app_pid=
   e2e_took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-}
-
-# A PulseAudio server of the test's own instead of the shared one, for tests
-# that stop, hang or kill it. Its clean-up continues a stopped server first.
-e2e_own_pulse() {
-  QUOBREL_RUNTIME=$e2e_work/pulse
-  mkdir -p "$QUOBREL_RUNTIME"
-  . "$e2e_lib_dir/../../scripts/lib/services.sh"
-  trap 'kill -CONT "${_quobrel_pulse:-0}" 2>/dev/null || true; stop_services; e2e_cleanup' EXIT
-  start_pulse
 }
 
 # In the program just launched: plays "Halt" for two seconds, then Exit. The

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # No sound server at Play: the start fails silently, with its line on standard
 # error, and the window stays responsive; once a server runs again, the next
-# Play is heard. Runs a PulseAudio server of its own, which it stops and starts.
+# Play is heard. Stops its PulseAudio server, and starts it again.
 #
 #   no_server_test.sh PROGRAM SEGMENTS_TOOL
 set -euo pipefail
 PROGRAM=$1 SEGMENTS=$2
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
-e2e_own_pulse
+e2e_start_servers
 
 record
 launch "$PROGRAM"

@@ -4,12 +4,10 @@
 # appells are heard on the new server, back to back.
 #
 #   server_restart_test.sh PROGRAM SEGMENTS_TOOL
-# Runs a PulseAudio server of its own.
 set -euo pipefail
 PROGRAM=$1 SEGMENTS=$2
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
-e2e_own_pulse
+e2e_start_servers
 
 launch "$PROGRAM"
 sleep 0.5

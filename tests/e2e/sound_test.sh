@@ -5,11 +5,10 @@
 # ends the program at once, with status 0.
 #
 #   sound_test.sh PROGRAM SEGMENTS_TOOL
-# Needs DISPLAY and PULSE_SERVER (scripts/test.sh starts both); skips without.
 set -euo pipefail
 PROGRAM=$1 SEGMENTS=$2
 . "$(dirname "$0")/lib.sh"
-e2e_require_servers
+e2e_start_servers
 
 record
 launch "$PROGRAM"

@@ -1,5 +1,5 @@
 // Any byte string through the MIDI file reader, and through RenderFile, Run
-// and a moment of offline rendering of the real media service.
+// and a moment of the real media service playing it on a null output.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,10 +13,16 @@
 
 namespace {
 
+quobrel::fluid::NullOutputControl& Output() {
+    static auto* output = new quobrel::fluid::NullOutputControl(true);
+    return *output;
+}
+
 quobrel::fluid::FluidService& Service() {
     static quobrel::fluid::FluidService* service = [] {
         quobrel::fluid::FluidService::Options o;
-        o.offline = true;
+        o.outputs = {"null"};
+        o.null_control = std::shared_ptr<quobrel::fluid::NullOutputControl>(&Output(), [](auto*) {});
         return new quobrel::fluid::FluidService(o);
     }();
     return *service;
@@ -41,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto graph = Service().CreateGraph(why);
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
-            for (int i = 0; i < 20; ++i) Service().Render(left.data(), right.data(), 512);
+            for (int i = 0; i < 20; ++i) Output().Pull(left.data(), right.data(), 512);
             if (graph->CurrentPosition() > graph->Duration()) __builtin_trap();
         }
     }
     std::vector<float> left(512), right(512);
-    Service().Render(left.data(), right.data(), 512);  // let the release take effect
+    Output().Pull(left.data(), right.data(), 512);  // let the release take effect
     Service().Housekeeping();
     close(fd);
     return 0;

@@ -1,8 +1,10 @@
-// The real media service over outputs that misbehave as sound servers do:
-// one that never answers, and one that dies while a melody plays.
+// The real media service over outputs that pull on threads of their own, as
+// sound servers do: one that never answers, one that dies while a melody
+// plays, and the null output's closing when idle and flushing on Play.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,7 +14,6 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
-#include "tests/fakes/test_outputs.h"
 
 namespace quobrel::testing {
 namespace {
@@ -63,8 +64,8 @@ protected:
 // The output cannot be had: Play does not wait for it, the failure is told
 // within 2 s, and the melody's clock runs on silently to its end.
 TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
-    options.output = [](fluid::RenderFunction, void*, const std::atomic<bool>& cancel, std::string& why) {
-        while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    options.output = [](const fluid::OutputRequest& request, std::string& why) {
+        while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         why = "cancelled";
         return std::unique_ptr<fluid::Output>();
     };
@@ -94,21 +95,16 @@ TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
 // The output dies mid-melody: the melody goes on silently and ends on time,
 // and the next Play opens a new output and is heard.
 TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
-    std::atomic<int> opened{0};
-    std::atomic<PacedOutput*> latest{nullptr};
-    options.output = [&](fluid::RenderFunction render, void* data, const std::atomic<bool>&, std::string&) {
-        auto out = std::make_unique<PacedOutput>(render, data);
-        latest.store(out.get());
-        ++opened;
-        return std::unique_ptr<fluid::Output>(std::move(out));
-    };
+    auto output = std::make_shared<fluid::NullOutputControl>();
+    options.outputs = {"null"};
+    options.null_control = output;
     fluid::FluidService service(options);
     auto g = Play(service);
     ASSERT_TRUE(g);
     const auto started = Clock::now();
     while (g->CurrentPosition() < 0.2 && Seconds(started) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(g->CurrentPosition(), 0.2);
-    latest.load()->die.store(true);
+    output->die.store(true);
     const double died_at = g->CurrentPosition();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_GT(g->CurrentPosition(), died_at + 0.2) << "the clock stopped with the output";
@@ -116,13 +112,58 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
     EXPECT_NEAR(Seconds(started), g->Duration(), 0.3) << "the melody did not end on time";
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].first, path);
+    EXPECT_EQ(output->closed.load(), 1) << "the dead output was kept";
 
+    output->die.store(false);  // the server is back
     auto h = Play(service);
     ASSERT_TRUE(h);
     for (auto t = Clock::now(); h->CurrentPosition() < 0.1 && Seconds(t) < 5;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(h->CurrentPosition(), 0.1) << "the next Play was not heard";
-    EXPECT_EQ(opened.load(), 2);
+    EXPECT_EQ(output->opened.load(), 2);
+}
+
+// Once nothing sounds the stream closes, and the next Play opens a new one.
+// A Play while only silence is buffered drops that silence, so it starts at
+// once; a Play while something sounds does not.
+TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
+    auto output = std::make_shared<fluid::NullOutputControl>();
+    options.outputs = {"null"};
+    options.null_control = output;
+    options.null_speed = 4.0;  // four times a sound card's pace: a quarter of the wait
+    std::atomic<int> silent_blocks{0};
+    options.tap = [&silent_blocks](const float* l, const float* r, int frames) {
+        const bool silent = std::all_of(l, l + frames, [](float x) { return x == 0; }) &&
+                            std::all_of(r, r + frames, [](float x) { return x == 0; });
+        silent_blocks.store(silent ? silent_blocks.load() + 1 : 0);
+    };
+    fluid::FluidService service(options);
+    auto g = Play(service);
+    ASSERT_TRUE(g);
+    while (g->CurrentPosition() < 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto h = Play(service);  // replaces a sounding melody
+    ASSERT_TRUE(h);
+    UntilEnded(*h, 5.0);
+    EXPECT_EQ(output->flushes.load(), 0) << "sounding audio was dropped";
+    h->Stop();  // the watch's, at the end: the last note rings out
+    while (silent_blocks.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto k = Play(service);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(output->flushes.load(), 1) << "the buffered silence was not dropped";
+    UntilEnded(*k, 5.0);
+    k->Stop();
+    const auto t = Clock::now();
+    while (service.OutputOpen() && Seconds(t) < 5) {
+        service.Housekeeping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(service.OutputOpen()) << "the idle output stayed open";
+    EXPECT_EQ(output->closed.load(), 1);
+    auto m = Play(service);
+    ASSERT_TRUE(m);
+    while (m->CurrentPosition() < 0.1 && Seconds(t) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(m->CurrentPosition(), 0.1) << "the Play after the close was not heard";
+    EXPECT_EQ(output->opened.load(), 2);
 }
 
 }  // namespace

@@ -23,13 +23,17 @@ using S = Smf;
 class Render : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A null output that pulls only when asked: every test decides what is rendered when.
+        control_ = std::make_shared<fluid::NullOutputControl>(true);
         fluid::FluidService::Options o;
-        o.offline = true;
+        o.outputs = {"null"};
+        o.null_control = control_;
         service_ = new fluid::FluidService(o);
     }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
+        control_.reset();
     }
     void SetUp() override {
         dir = fs::temp_directory_path() / ("quobrel-render-" + std::to_string(::getpid()));
@@ -59,7 +63,7 @@ protected:
         std::vector<float> l(256), r(256);
         float peak = 0;
         for (int done = 0; done < frames; done += 256) {
-            service_->Render(l.data(), r.data(), 256);
+            Pull(l.data(), r.data(), 256);
             for (int i = 0; i < 256; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
         }
         return peak;
@@ -73,11 +77,18 @@ protected:
             .Build();
     }
 
+    // Renders the next frames of output.
+    static void Pull(float* left, float* right, int frames) {
+        ASSERT_TRUE(control_->Pull(left, right, frames)) << "no output opened";
+    }
+
     static fluid::FluidService* service_;
+    static std::shared_ptr<fluid::NullOutputControl> control_;
     fs::path dir;
 };
 
 fluid::FluidService* Render::service_ = nullptr;
+std::shared_ptr<fluid::NullOutputControl> Render::control_;
 
 TEST_F(Render, DurationAndPositionFollowTheTempoMap) {
     auto g = Started(Write("tempi.mid", TwoTempi()));
@@ -105,9 +116,9 @@ TEST_F(Render, StopKeepsThePositionAndFallsSilent) {
 }
 
 // Largest step between neighbouring samples over the next frames, and the peak.
-std::pair<float, float> Steps(fluid::FluidService& s, int frames) {
+std::pair<float, float> Steps(fluid::NullOutputControl& output, int frames) {
     std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
-    s.Render(l.data(), r.data(), frames);
+    EXPECT_TRUE(output.Pull(l.data(), r.data(), frames));
     float step = 0, peak = 0;
     for (std::size_t i = 1; i < l.size(); ++i) {
         step = std::max(step, std::fabs(l[i] - l[i - 1]));
@@ -120,16 +131,16 @@ TEST_F(Render, StopAndReplaceFadeWithoutAClick) {
     const std::string path = Write("click.mid", S(0, 480).Track({S::Program(0, 56), S::On(0, 63), S::Off(8 * 480, 63), S::End(0)}).Build());
     auto g = Started(path);
     Peak(0.3);
-    const auto [steady_step, steady_peak] = Steps(*service_, 4410);
+    const auto [steady_step, steady_peak] = Steps(*control_, 4410);
     ASSERT_GT(steady_peak, 0.01f);
     g->Stop();
-    const auto [stop_step, stop_peak] = Steps(*service_, 4410);
+    const auto [stop_step, stop_peak] = Steps(*control_, 4410);
     EXPECT_LE(stop_step, steady_step * 1.05f);  // the fade never jumps further than the tone itself
 
     auto first = Started(path);
     Peak(0.3);
     auto second = Started(path);
-    const auto [swap_step, swap_peak] = Steps(*service_, 4410);
+    const auto [swap_step, swap_peak] = Steps(*control_, 4410);
     EXPECT_LE(swap_step, steady_step * 1.05f);
     EXPECT_GT(swap_peak, 0.01f);
 }
@@ -191,7 +202,7 @@ TEST_F(Render, ANoteOffOnABlockBoundaryIsNotLost) {
     // A block that ends exactly where the note-off and the end of the file are.
     const auto left = static_cast<int>(std::llround((g->Duration() - g->CurrentPosition()) * service_->SampleRate()));
     std::vector<float> l(static_cast<std::size_t>(left)), r(l.size());
-    service_->Render(l.data(), r.data(), left);
+    Pull(l.data(), r.data(), left);
     ASSERT_DOUBLE_EQ(g->CurrentPosition(), g->Duration());
     g->Stop();
     Peak(1.0);
@@ -222,7 +233,7 @@ protected:
         const double rate = service_->SampleRate();
         std::vector<float> l(static_cast<std::size_t>(1.2 * rate)), r(l.size());
         for (std::size_t done = 0; done < l.size(); done += 256)
-            service_->Render(l.data() + done, r.data() + done, static_cast<int>(std::min<std::size_t>(256, l.size() - done)));
+            Pull(l.data() + done, r.data() + done, static_cast<int>(std::min<std::size_t>(256, l.size() - done)));
         const auto from = static_cast<std::size_t>(0.1 * rate), to = static_cast<std::size_t>(0.4 * rate);
         double sl = 0, sr = 0;
         for (std::size_t i = from; i < to; ++i) {

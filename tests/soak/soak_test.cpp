@@ -1,5 +1,5 @@
 // 10,000 random events on the window object, inside sequences too, over the
-// fake service and over the real one rendering offline. After every event the
+// fake service and over the real one, its audio pulled as virtual time passes. After every event the
 // window's invariants hold and at most one graph exists. Built with
 // AddressSanitizer and UndefinedBehaviorSanitizer by scripts/test.sh.
 #include <gtest/gtest.h>
@@ -108,12 +108,14 @@ TEST(Soak, TenThousandEventsOverTheFakeService) {
     fs::remove_all(dir);
 }
 
-TEST(Soak, TenThousandEventsOverTheRealServiceRenderingOffline) {
+TEST(Soak, TenThousandEventsOverTheRealServiceOnANullOutput) {
     FakeClock clock;
     const fs::path dir = MediaFolder();
     FakeToolkit toolkit(clock, dir.string());
+    auto output = std::make_shared<fluid::NullOutputControl>(true);
     fluid::FluidService::Options options;
-    options.offline = true;
+    options.outputs = {"null"};
+    options.null_control = output;
     auto media = std::make_unique<fluid::FluidService>(options);
     auto hornet = std::make_unique<Hornet>(toolkit, *media);
     toolkit.Attach(*hornet);
@@ -125,10 +127,12 @@ TEST(Soak, TenThousandEventsOverTheRealServiceRenderingOffline) {
     double owed = 0.0;
     toolkit.on_advance = [&](double dt) {
         owed += dt * media->SampleRate();
-        while (owed >= 1024) {
-            media->Render(left.data(), right.data(), 1024);
+        // Nothing is pulled while no output is open (closed when idle, or still opening).
+        while (owed >= 1024 && media->OutputOpen()) {
+            ASSERT_TRUE(output->Pull(left.data(), right.data(), 1024));
             owed -= 1024;
         }
+        if (owed >= 1024) owed = 0;
         media->Housekeeping();
     };
     Checker check{*hornet, toolkit, [] { return fluid::FluidService::LiveGraphs(); }, hornet->AppFolder,

@@ -1,0 +1,58 @@
+// One of FluidSynth's own drivers (ALSA and the rest), calling back into the engine.
+#include <fluidsynth.h>
+
+#include <chrono>
+
+#include "playback/fluid/fluid_log.h"
+#include "playback/fluid/output.h"
+
+namespace quobrel::fluid {
+
+namespace {
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct DriverDeleter {
+    void operator()(fluid_audio_driver_t* d) const { delete_fluid_audio_driver(d); }
+};
+
+class DriverOutput final : public Output {
+public:
+    DriverOutput(RenderFunction render, void* data) : render_(render), data_(data) {}
+
+    bool Open(fluid_settings_t* settings, std::string& why) {
+        LastError().clear();
+        driver_.reset(new_fluid_audio_driver2(settings, &DriverOutput::Callback, this));
+        if (!driver_) why = LastError().empty() ? std::string("cannot open") : LastError();
+        return driver_ != nullptr;
+    }
+    // A driver whose device went away stops calling back.
+    bool Alive() const override { return NowNs() - heartbeat_.load() < kStalledNs; }
+
+private:
+    static int Callback(void* self, int len, int, float**, int nout, float** out) {
+        auto* o = static_cast<DriverOutput*>(self);
+        o->heartbeat_.store(NowNs(), std::memory_order_relaxed);
+        if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1]);
+        return FLUID_OK;
+    }
+
+    RenderFunction render_;
+    void* data_;
+    std::atomic<std::int64_t> heartbeat_{NowNs()};
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
+};
+
+}  // namespace
+
+// The driver named in the settings' "audio.driver".
+std::unique_ptr<Output> OpenDriverOutput(const OutputRequest& request, std::string& why, bool&) {
+    auto out = std::make_unique<DriverOutput>(request.render, request.data);
+    if (!out->Open(request.settings, why)) return nullptr;
+    return out;
+}
+
+}  // namespace quobrel::fluid

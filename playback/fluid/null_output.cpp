@@ -1,0 +1,180 @@
+// Outputs without a sound card, for tests and measurements: audio is pulled
+// on a thread of the output's own, as a sound server would pull it.
+#include "playback/fluid/null_output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace quobrel::fluid {
+
+class NullOutput final : public Output {
+public:
+    NullOutput(const OutputRequest& request, std::FILE* file)
+        : render_(request.render),
+          data_(request.data),
+          rate_(request.sample_rate),
+          period_(request.period_size),
+          speed_(request.null_speed),
+          control_(request.null_control),
+          file_(file) {
+        if (control_) {
+            control_->opened.fetch_add(1);
+            if (control_->manual()) control_->Attach(this);
+        }
+        thread_ = std::thread([this] { control_ && control_->manual() ? Serve() : Run(); });
+    }
+
+    ~NullOutput() override {
+        if (control_ && control_->manual()) control_->Detach(this);
+        stop_.store(true);
+        if (control_) control_->changed_.notify_all();
+        thread_.join();
+        if (file_) {
+            FinishWave();
+            std::fclose(file_);
+        }
+        if (control_) control_->closed.fetch_add(1);
+    }
+
+    bool Alive() const override { return !(control_ && control_->die.load()); }
+    void Flush() override {
+        if (control_) control_->flushes.fetch_add(1);
+    }
+
+    // A WAV header for 32-bit float stereo; its sizes are written at the end.
+    bool WriteHeader() {
+        const unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                          16, 0, 0, 0, 3, 0, 2, 0};
+        unsigned char h[44];
+        std::memcpy(h, header, sizeof h);
+        const auto rate = static_cast<std::uint32_t>(rate_);
+        Put32(h + 24, rate);
+        Put32(h + 28, rate * 8);
+        h[32] = 8;
+        h[34] = 32;
+        std::memcpy(h + 36, "data", 4);
+        return std::fwrite(h, 1, sizeof h, file_) == sizeof h;
+    }
+
+private:
+    friend class NullOutputControl;
+
+    static void Put32(unsigned char* p, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+
+    void Pull(float* left, float* right, int frames) {
+        render_(data_, frames, left, right);
+        if (!file_) return;
+        interleaved_.resize(2 * static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i) {
+            interleaved_[2 * i] = left[i];
+            interleaved_[2 * i + 1] = right[i];
+        }
+        bytes_ += std::fwrite(interleaved_.data(), sizeof(float), interleaved_.size(), file_) * sizeof(float);
+    }
+
+    // At a sound card's pace times speed, or as fast as it can at speed 0.
+    void Run() {
+        std::vector<float> l(static_cast<std::size_t>(period_)), r(l.size());
+        const auto period = std::chrono::duration<double>(period_ / rate_ / (speed_ > 0 ? speed_ : 1.0));
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            if (!Alive()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            Pull(l.data(), r.data(), period_);
+            if (speed_ > 0) {
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                std::this_thread::sleep_until(next);
+            }
+        }
+    }
+
+    // Pulls only what NullOutputControl::Pull asks for.
+    void Serve() {
+        std::unique_lock lock(control_->mutex_);
+        for (;;) {
+            control_->changed_.wait(lock, [this] { return stop_.load() || (control_->request_ && control_->current_ == this); });
+            if (stop_.load()) return;
+            NullOutputControl::Request* request = control_->request_;
+            Pull(request->left, request->right, request->frames);
+            request->done = true;
+            control_->request_ = nullptr;
+            control_->changed_.notify_all();
+        }
+    }
+
+    void FinishWave() {
+        unsigned char size[4];
+        Put32(size, static_cast<std::uint32_t>(36 + bytes_));
+        std::fseek(file_, 4, SEEK_SET);
+        std::fwrite(size, 1, 4, file_);
+        Put32(size, static_cast<std::uint32_t>(bytes_));
+        std::fseek(file_, 40, SEEK_SET);
+        std::fwrite(size, 1, 4, file_);
+    }
+
+    RenderFunction render_;
+    void* data_;
+    double rate_;
+    int period_;
+    double speed_;
+    std::shared_ptr<NullOutputControl> control_;
+    std::FILE* file_;
+    std::size_t bytes_ = 0;
+    std::vector<float> interleaved_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void NullOutputControl::Attach(NullOutput* output) {
+    std::lock_guard lock(mutex_);
+    current_ = output;
+    changed_.notify_all();
+}
+
+void NullOutputControl::Detach(NullOutput* output) {
+    std::lock_guard lock(mutex_);
+    if (current_ == output) current_ = nullptr;
+    changed_.notify_all();
+}
+
+bool NullOutputControl::Pull(float* left, float* right, int frames) {
+    std::unique_lock lock(mutex_);
+    Request request{left, right, frames, false};
+    while (!request.done) {
+        // An output closed before it served the request: the next one serves it.
+        if (!changed_.wait_for(lock, std::chrono::seconds(2), [this] { return current_ != nullptr; })) return false;
+        NullOutput* serving = current_;
+        request_ = &request;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return request.done || current_ != serving; });
+        if (!request.done) request_ = nullptr;
+    }
+    return true;
+}
+
+std::unique_ptr<Output> OpenNullOutput(const OutputRequest& request, std::string&, bool&) {
+    return std::make_unique<NullOutput>(request, nullptr);
+}
+
+std::unique_ptr<Output> OpenFileOutput(const OutputRequest& request, std::string& why, bool&) {
+    std::FILE* file = std::fopen(request.file.c_str(), "wb");
+    if (!file) {
+        why = "cannot write " + request.file + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto out = std::make_unique<NullOutput>(request, file);
+    if (!out->WriteHeader()) {
+        why = "cannot write " + request.file;
+        return nullptr;
+    }
+    return out;
+}
+
+}  // namespace quobrel::fluid
