@@ -1,36 +1,61 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quobrel with its tests, and runs every test.
-# The end-to-end tests get a private Xvfb and PulseAudio, stopped afterwards.
+# Installs what is missing, builds Quobrel with its tests, and runs every test:
+# the plain build's (in process, and end to end on Xvfb and PulseAudio servers
+# of each test's own), the in-process ones again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, and a minute of fuzzing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUOBREL_TEST_BUILD:-$here/build-test}
 . "$here/scripts/lib/deps.sh"
 
 install_packages "${QUOBREL_TEST_PACKAGES[@]}"
+mkdir -p "$build"
+started=$(date +%s)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
-echo "==> Configuring and building in $build (warnings are errors)"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_WERROR=ON >/dev/null
-cmake --build "$build"
+echo "==> A minute of fuzzing in the background (clang build in $build-fuzz; log in $build/fuzz.out)"
+QUOBREL_FUZZ_BUILD="$build-fuzz" bash "$here/scripts/fuzz.sh" 60 >"$build/fuzz.out" 2>&1 &
+fuzz=$!
+pids+=($fuzz)
 
-echo "==> Building the behaviour tests with AddressSanitizer and UndefinedBehaviorSanitizer in $build-asan"
-cmake -S "$here" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUOBREL_SANITIZE=ON >/dev/null
-cmake --build "$build-asan" --target unit_tests render_tests soak_tests fuzz_replay melodies
-echo "==> Running them: behaviour, offline rendering, the 10,000-event soak, the fuzz regressions"
+# The three builds side by side; each one's log is shown only when it fails.
+in_process=(unit_tests render_tests soak_tests race_tests fuzz_replay melodies)
+build_one() {  # NAME DIR TARGETS CMAKE_OPTIONS...
+  local name=$1 dir=$2 targets=$3
+  shift 3
+  { cmake -S "$here" -B "$dir" -G Ninja "$@" && cmake --build "$dir" $targets; } >"$dir.log" 2>&1 \
+    || { echo "==> The $name build failed:"; tail -n 40 "$dir.log"; return 1; }
+}
+echo "==> Building: plain (warnings are errors) in $build, ASan+UBSan in $build-asan, TSan in $build-tsan"
+build_one plain "$build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_WERROR=ON & b1=$!
+build_one ASan+UBSan "$build-asan" "--target ${in_process[*]}" -DCMAKE_BUILD_TYPE=Debug -DQUOBREL_SANITIZE=ON & b2=$!
+build_one TSan "$build-tsan" "--target ${in_process[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_TSAN=ON & b3=$!
+pids+=($b1 $b2 $b3)
+status=0
+for b in $b1 $b2 $b3; do wait "$b" || status=1; done
+[ "$status" -eq 0 ] || exit 1
+echo "    built in $(($(date +%s) - started)) s"
+
+echo "==> The in-process tests under ASan+UBSan and under TSan, side by side"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for t in unit_tests render_tests soak_tests; do
-  "$build-asan/tests/$t" --gtest_brief=1 2>&1 | grep -v '^quobrel: cannot play' | tail -n 3
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "==> $t failed under the sanitizers"; exit 1; }
+export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
+ctest --test-dir "$build-asan" -L sanitize -j "$(nproc)" --output-on-failure >"$build-asan/ctest.log" 2>&1 & s1=$!
+ctest --test-dir "$build-tsan" -L sanitize -j "$(nproc)" --output-on-failure >"$build-tsan/ctest.log" 2>&1 & s2=$!
+pids+=($s1 $s2)
+for s in "$s1:$build-asan" "$s2:$build-tsan"; do
+  if wait "${s%%:*}"; then
+    grep -E "tests passed" "${s#*:}/ctest.log" | sed "s|^|    $(basename "${s#*:}"): |"
+  else
+    echo "==> Failed in ${s#*:}:"; grep -v " Passed " "${s#*:}/ctest.log" | tail -n 60; status=1
+  fi
 done
-"$build-asan/tests/fuzz_replay" "$here/tests/fuzz/regressions" "$build-asan/program"
+[ "$status" -eq 0 ] || exit 1
 
-echo "==> A short fuzzing run (60 s)"
-QUOBREL_FUZZ_BUILD="$build-fuzz" bash "$here/scripts/fuzz.sh" 60
-
-. "$here/scripts/lib/services.sh"
-trap stop_services EXIT
-echo "==> Starting a private Xvfb and PulseAudio for the end-to-end tests"
-start_xvfb
-start_pulse
-
-echo "==> Running the tests"
+echo "==> Every test of the plain build, side by side"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+echo "==> The fuzzing run"
+wait "$fuzz" || { cat "$build/fuzz.out"; exit 1; }
+grep -E "^fuzz:" "$build/fuzz.out"
+echo "==> All tests passed in $(($(date +%s) - started)) s"

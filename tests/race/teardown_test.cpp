@@ -1,0 +1,102 @@
+// The real engine against an output that pulls on its own thread, ended at
+// random moments, hundreds of times: by Exit, by the close box, or by the
+// process ending, during a melody, inside an appell sequence's wait, and
+// after Play was pressed again inside that wait. Each time the ending is
+// prompt, no graph is left, and the output closes only after the fade.
+// Run under ThreadSanitizer (and AddressSanitizer) by scripts/test.sh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "playback/fluid/fluid_service.h"
+#include "tests/fakes/fake_toolkit.h"
+
+namespace quobrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Times a sound card's pace, for the output and the window's clock alike.
+constexpr double kSpeed = 48.0;
+
+// 200 endings in all, in shards that ctest runs side by side.
+constexpr int kShards = 8;
+int Runs() {
+    const char* runs = std::getenv("QUOBREL_RACE_RUNS");
+    return runs ? std::atoi(runs) : 200 / kShards;
+}
+
+enum class Ending { Exit, Close, ProcessEnd };
+
+class Teardown : public ::testing::TestWithParam<int> {};
+
+TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
+    std::mt19937 rng(20261218 + GetParam());
+    double worst_teardown = 0;
+    int endings[3] = {};
+    for (int run = 0; run < Runs(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int rows[] = {2, 7, 8, 9, 10};  // Halt, the three appell sequences, Paradmarsch
+        const int row = rows[rng() % 5];
+        const auto ending = static_cast<Ending>(rng() % 3);
+        const bool again = rng() % 3 == 0;
+        const double end_at = std::uniform_real_distribution<double>(0.05, 8.0)(rng);
+        ++endings[static_cast<int>(ending)];
+
+        std::atomic<float> last_peak{0};  // of the last block the output pulled
+        fluid::FluidService::Options options;
+        options.outputs = {"null"};
+        options.null_speed = kSpeed;
+        options.tap = [&last_peak](const float* l, const float* r, int frames) {
+            float peak = 0;
+            for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+            last_peak.store(peak, std::memory_order_relaxed);
+        };
+        auto media = std::make_unique<fluid::FluidService>(options);
+
+        FakeClock clock;
+        FakeToolkit toolkit(clock, PROGRAM_DIR);
+        auto hornet = std::make_unique<Hornet>(toolkit, *media);
+        toolkit.Attach(*hornet);
+        toolkit.keep_log = false;
+        // The window's clock runs at the output's pace.
+        toolkit.on_advance = [&media](double dt) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(dt / kSpeed));
+            media->Housekeeping();
+        };
+        toolkit.Load();
+        toolkit.Select(0.01, row);
+        toolkit.Play(0.02);
+        if (again) toolkit.Play(std::uniform_real_distribution<double>(0.03, end_at)(rng));
+        if (ending == Ending::Exit) toolkit.Exit(end_at);
+        if (ending == Ending::Close) toolkit.Close(end_at);
+        ::testing::internal::CaptureStderr();
+        toolkit.Run(end_at + 0.001);
+        ::testing::internal::GetCapturedStderr();
+        if (ending != Ending::ProcessEnd) {
+            ASSERT_TRUE(toolkit.ended);
+        }
+
+        // As main() ends: the window object, then the media service.
+        const auto t0 = Clock::now();
+        hornet.reset();
+        EXPECT_EQ(fluid::FluidService::LiveGraphs(), 0);
+        media.reset();
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        worst_teardown = std::max(worst_teardown, took);
+        ASSERT_LT(took, 1.0) << "the ending hung";
+        ASSERT_EQ(last_peak.load(), 0.0f) << "the output closed before the sound had faded";
+    }
+    std::printf("runs %d (Exit %d, close %d, process end %d); longest teardown %.3f s\n", Runs(), endings[0],
+                endings[1], endings[2], worst_teardown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, Teardown, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace quobrel::testing
