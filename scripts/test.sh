@@ -40,8 +40,10 @@ echo "    built in $(($(date +%s) - started)) s"
 echo "==> The in-process tests under ASan+UBSan and under TSan, side by side"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadly_signal=1
-ctest --test-dir "$build-asan" -L sanitize -j "$(nproc)" --output-on-failure >"$build-asan/ctest.log" 2>&1 & s1=$!
-ctest --test-dir "$build-tsan" -L sanitize -j "$(nproc)" --output-on-failure >"$build-tsan/ctest.log" 2>&1 & s2=$!
+# Of the in-process tests, those whose targets these builds made (not the window's, under Qt).
+sanitized=(-L quick -E '_NOT_BUILT$|^widget[.]' -j "$(nproc)" --output-on-failure)
+ctest --test-dir "$build-asan" "${sanitized[@]}" >"$build-asan/ctest.log" 2>&1 & s1=$!
+ctest --test-dir "$build-tsan" "${sanitized[@]}" >"$build-tsan/ctest.log" 2>&1 & s2=$!
 pids+=($s1 $s2)
 for s in "$s1:$build-asan" "$s2:$build-tsan"; do
   if wait "${s%%:*}"; then

@@ -28,9 +28,10 @@ public:
     }
 
     ~NullOutput() override {
-        if (control_ && control_->manual()) control_->Detach(this);
-        stop_.store(true);
-        if (control_) control_->changed_.notify_all();
+        if (control_ && control_->manual())
+            control_->Detach(this);  // stops Serve, under the lock it waits with
+        else
+            stop_.store(true);
         thread_.join();
         if (file_) {
             FinishWave();
@@ -140,6 +141,7 @@ void NullOutputControl::Attach(NullOutput* output) {
 
 void NullOutputControl::Detach(NullOutput* output) {
     std::lock_guard lock(mutex_);
+    output->stop_.store(true);
     if (current_ == output) current_ = nullptr;
     changed_.notify_all();
 }
