@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "playback/media.h"
+
+namespace quobrel::fluid {
+
+// A file made ready to play: its events on the sample clock, and how far it
+// has played. Made on the window's thread; the audio thread plays it.
+struct Cue {
+    struct Event {
+        std::int64_t frame;
+        std::uint8_t status, data1, data2;
+    };
+    std::string path;
+    std::vector<Event> events;
+    std::int64_t end_frame = 0;
+    std::set<std::pair<int, int>> presets;  // (bank, program) it selects, drum kits aside
+    std::atomic<std::int64_t> played{0};    // written by the audio thread, or by the silent clock
+    // Audio thread only.
+    std::size_t next = 0;
+    bool end_noticed = false;
+};
+
+// Reads the MIDI file at path (a name differing only in letter case is found too).
+media::Result ReadCue(const std::string& path, double sample_rate, Cue& cue);
+
+}  // namespace quobrel::fluid

@@ -1,0 +1,274 @@
+#include "playback/fluid/player.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quobrel::fluid {
+
+namespace {
+// General MIDI's controller defaults (after Reset All Controllers, which
+// leaves bank, volume and pan alone): every file starts from these.
+constexpr std::pair<int, int> kControllerDefaults[] = {
+    {0, 0}, {32, 0}, {1, 0}, {7, 100}, {10, 64}, {11, 127}, {64, 0}, {65, 0}, {66, 0}, {67, 0},
+    {98, 127}, {99, 127}, {100, 127}, {101, 127},  // no RPN or NRPN selected
+};
+constexpr double kFadeSeconds = 0.005;
+constexpr double kDrainSeconds = 3.0;  // the longest a stopped melody's last note may ring
+constexpr double kIdleSeconds = 0.25;  // silence before the output stream is closed
+constexpr int kMuteFrames = 128;       // the synth's internal block, discarded after a fade
+}  // namespace
+
+Player::Player(Synth& synth, double sample_rate, std::function<void()> wake,
+               std::function<void(const float*, const float*, int)> tap)
+    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)), tap_(std::move(tap)) {
+    fade_frames_ = std::max<std::int64_t>(1, std::llround(kFadeSeconds * rate_));
+    Reset();
+}
+
+// --- the window's thread ----------------------------------------------------
+
+void Player::Play(const std::shared_ptr<Cue>& cue) {
+    std::lock_guard lock(mutex_);
+    keep_.push_back(cue);
+    wanted_.play = cue.get();
+    wanted_.ringing = nullptr;
+    ++wanted_.serial;
+}
+
+void Player::Stop(Cue* cue, bool release) {
+    std::lock_guard lock(mutex_);
+    if (wanted_.play == cue) {
+        wanted_.play = nullptr;
+        wanted_.ringing = !release && cue->played.load() >= cue->end_frame ? cue : nullptr;
+        ++wanted_.serial;
+    } else if (!wanted_.play && wanted_.ringing == cue) {
+        wanted_.ringing = nullptr;
+        ++wanted_.serial;
+    }
+}
+
+std::uint64_t Player::StopAll() {
+    std::lock_guard lock(mutex_);
+    wanted_.play = nullptr;
+    wanted_.ringing = nullptr;
+    return ++wanted_.serial;
+}
+
+Cue* Player::Wanted() {
+    std::lock_guard lock(mutex_);
+    return wanted_.play;
+}
+
+bool Player::Settle() {
+    std::lock_guard lock(mutex_);
+    if (applied_.load() != wanted_.serial) return false;
+    // The audio thread holds nothing but the cue it was told to play.
+    std::erase_if(keep_, [this](const std::shared_ptr<Cue>& c) { return c.get() != wanted_.play; });
+    return !wanted_.play && idle_.load();
+}
+
+void Player::Reset() {
+    if (synth_.get()) fluid_synth_all_sounds_off(synth_.get(), -1);
+    active_ = nullptr;
+    phase_ = Phase::Silent;
+    countdown_ = 0;
+    silent_frames_ = 0;
+    taken_ = {};
+    seen_ = 0;
+    applied_.store(0);
+    idle_.store(false);
+    idle_told_ = false;
+    silent_blocks_.store(kBlocksToFlushBuffer);  // a new stream holds nothing yet
+}
+
+// --- the audio thread -------------------------------------------------------
+
+void Player::Pull(void* self, int frames, float* left, float* right) {
+    static_cast<Player*>(self)->Process(frames, left, right);
+}
+
+void Player::Process(int len, float* left, float* right) {
+    std::fill(left, left + len, 0.0f);
+    std::fill(right, right + len, 0.0f);
+    // Never wait for the window's thread: a command missed now is seen next block.
+    if (mutex_.try_lock()) {
+        taken_ = wanted_;
+        mutex_.unlock();
+    }
+    int done = 0;
+    while (done < len) {
+        if (taken_.serial != seen_) TakeCommand();
+        const int n = len - done;
+        float* l = left + done;
+        float* r = right + done;
+        int used = n;
+        switch (phase_) {
+            case Phase::Silent:
+                silent_frames_ += n;
+                if (!idle_told_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) {
+                    idle_told_ = true;
+                    idle_.store(true);
+                    if (wake_) wake_();
+                }
+                break;
+            case Phase::Playing: used = RenderPlaying(n, l, r); break;
+            case Phase::Draining:
+                Synthesize(n, l, r);
+                countdown_ -= n;
+                if (fluid_synth_get_active_voice_count(synth_.get()) == 0) {
+                    Enter(Phase::Mute);
+                } else if (countdown_ <= 0) {
+                    Enter(Phase::FadeOut);
+                }
+                break;
+            case Phase::FadeOut:
+                used = static_cast<int>(std::min<std::int64_t>(n, countdown_));
+                Synthesize(used, l, r);
+                for (int i = 0; i < used; ++i) {
+                    const float g = static_cast<float>(countdown_ - i) / static_cast<float>(fade_frames_);
+                    l[i] *= g;
+                    r[i] *= g;
+                }
+                countdown_ -= used;
+                if (countdown_ <= 0) {
+                    fluid_synth_all_sounds_off(synth_.get(), -1);
+                    Enter(Phase::Mute);
+                }
+                break;
+            case Phase::Mute:
+                used = static_cast<int>(std::min<std::int64_t>(n, countdown_));
+                Synthesize(used, l, r);  // the synth's last buffered samples, never heard
+                std::fill(l, l + used, 0.0f);
+                std::fill(r, r + used, 0.0f);
+                countdown_ -= used;
+                if (countdown_ <= 0) SwitchToCommanded();
+                break;
+        }
+        done += used;
+    }
+    if (tap_) tap_(left, right, len);
+    if (phase_ == Phase::Silent && silent_frames_ >= len)
+        silent_blocks_.fetch_add(1, std::memory_order_relaxed);
+    else
+        silent_blocks_.store(0, std::memory_order_relaxed);
+}
+
+void Player::TakeCommand() {
+    if (taken_.play && taken_.play == active_ && phase_ == Phase::Playing) {
+        Applied();
+    } else if (!taken_.play && taken_.ringing && phase_ == Phase::Playing) {
+        active_ = nullptr;  // the position stays where it ended
+        Enter(Phase::Draining);
+        // Ring out as the notes' own release, not as long as a pedal the
+        // file left down, or a note it never released, would hold them.
+        for (int ch = 0; ch < kMidiChannels; ++ch) {
+            fluid_synth_cc(synth_.get(), ch, 64, 0);
+            fluid_synth_cc(synth_.get(), ch, 66, 0);
+            fluid_synth_all_notes_off(synth_.get(), ch);
+        }
+        Applied();
+    } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
+        Enter(Phase::FadeOut);  // the switch happens once the fade is done
+    } else if (phase_ == Phase::Silent) {
+        SwitchToCommanded();
+    }
+    // FadeOut and Mute: the latest command is taken when they end.
+}
+
+void Player::Enter(Phase phase) {
+    phase_ = phase;
+    switch (phase) {
+        case Phase::Draining: countdown_ = static_cast<std::int64_t>(kDrainSeconds * rate_); break;
+        case Phase::FadeOut: countdown_ = fade_frames_; break;
+        case Phase::Mute: countdown_ = kMuteFrames; break;
+        case Phase::Silent:
+        case Phase::Playing: countdown_ = 0; break;
+    }
+}
+
+void Player::SwitchToCommanded() {
+    active_ = taken_.play;
+    Enter(active_ ? Phase::Playing : Phase::Silent);
+    if (active_) {
+        ResetChannels();
+        idle_.store(false);
+        idle_told_ = false;
+    }
+    silent_frames_ = 0;
+    Applied();
+}
+
+// Whatever the file before left (it ended, was stopped or replaced), this
+// one starts from General MIDI's defaults: controllers, pedals, bend and its
+// range, bank, and the horn (the standard kit on the drum channel). Both
+// presets are held on channels of their own, so re-selecting them never
+// loads or frees samples here.
+void Player::ResetChannels() {
+    fluid_synth_t* s = synth_.get();
+    for (int ch = 0; ch < kMidiChannels; ++ch) {
+        fluid_synth_cc(s, ch, 121, 0);  // reset all controllers
+        for (const auto& [cc, value] : kControllerDefaults) fluid_synth_cc(s, ch, cc, value);
+        fluid_synth_pitch_bend(s, ch, 8192);
+        fluid_synth_pitch_wheel_sens(s, ch, 2);
+        const int bank = ch == kDrumChannel ? kDrumBank : 0, program = ch == kDrumChannel ? 0 : kTrumpet;
+        int sfont = 0, now_bank = 0, now_program = 0;
+        fluid_synth_get_program(s, ch, &sfont, &now_bank, &now_program);
+        if (sfont != synth_.soundfont() || now_bank != bank || now_program != program)
+            fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(bank),
+                                       static_cast<unsigned>(program));
+    }
+}
+
+int Player::RenderPlaying(int n, float* l, float* r) {
+    Cue& c = *active_;
+    std::int64_t played = c.played.load(std::memory_order_relaxed);
+    int done = 0;
+    while (done < n) {
+        while (c.next < c.events.size() && c.events[c.next].frame <= played) Dispatch(c.events[c.next++]);
+        const std::int64_t until =
+            c.next < c.events.size() ? c.events[c.next].frame : std::numeric_limits<std::int64_t>::max();
+        const int chunk = static_cast<int>(std::min<std::int64_t>(n - done, until - played));
+        Synthesize(chunk, l + done, r + done);
+        done += chunk;
+        played += chunk;
+    }
+    // Events due exactly at the block's end belong to what has played: a
+    // drain that starts now would never dispatch them.
+    while (c.next < c.events.size() && c.events[c.next].frame <= played) Dispatch(c.events[c.next++]);
+    c.played.store(played, std::memory_order_release);
+    if (!c.end_noticed && played >= c.end_frame) {
+        c.end_noticed = true;
+        if (wake_) wake_();
+    }
+    return n;
+}
+
+void Player::Synthesize(int n, float* l, float* r) {
+    float* out[2] = {l, r};
+    fluid_synth_process(synth_.get(), n, 2, out, 2, out);  // effects mixed into the dry output
+}
+
+void Player::Dispatch(const Cue::Event& e) {
+    fluid_synth_t* s = synth_.get();
+    const int ch = e.status & 0x0F;
+    switch (e.status & 0xF0) {
+        case 0x80: fluid_synth_noteoff(s, ch, e.data1); break;
+        case 0x90:
+            if (e.data2)
+                fluid_synth_noteon(s, ch, e.data1, e.data2);
+            else
+                fluid_synth_noteoff(s, ch, e.data1);
+            break;
+        case 0xA0: fluid_synth_key_pressure(s, ch, e.data1, e.data2); break;
+        case 0xB0: fluid_synth_cc(s, ch, e.data1, e.data2); break;
+        case 0xC0: fluid_synth_program_change(s, ch, e.data1); break;
+        case 0xD0: fluid_synth_channel_pressure(s, ch, e.data1); break;
+        case 0xE0: fluid_synth_pitch_bend(s, ch, e.data1 | e.data2 << 7); break;
+        default: break;
+    }
+}
+
+}  // namespace quobrel::fluid

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "playback/fluid/cue.h"
+#include "playback/fluid/synth.h"
+
+namespace quobrel::fluid {
+
+// Plays cues on the audio thread, as the window's thread commands.
+//
+// The audio thread never waits for the window's thread: it takes the latest
+// command when the lock is free, or at its next block. Its phases (Draining,
+// FadeOut and Mute end with one countdown, in frames):
+//
+//   phase     sounds                     moves on when                   to
+//   Silent    nothing                    a command to play a cue         Playing, channels reset
+//                                        0.25 s of it                    Silent, idle told once
+//   Playing   the cue's events           a Stop at the cue's end         Draining (at most 3 s)
+//                                        any other command               FadeOut
+//   Draining  the last notes' release    no voice is left                Mute
+//                                        a command, or its countdown     FadeOut
+//   FadeOut   falling to silence (5 ms)  its countdown ends              Mute, all sounds off
+//   Mute      discards the synthesizer's its countdown (128 frames)      Playing the commanded
+//             last buffered samples      ends                            cue, or Silent
+class Player {
+public:
+    // wake: called on the audio thread when a cue reaches its end or the
+    // output falls idle. tap: sees every block (measurements only).
+    Player(Synth& synth, double sample_rate, std::function<void()> wake,
+           std::function<void(const float*, const float*, int)> tap);
+
+    // --- the window's thread ------------------------------------------------
+    void Play(const std::shared_ptr<Cue>& cue);
+    // Stops cue if it is the one that plays. The first Stop of a cue that has
+    // played to its end (the watch's) lets its last note ring out, unless
+    // release; any other Stop, a second one during that ring-out included,
+    // fades at once.
+    void Stop(Cue* cue, bool release);
+    // Silences everything; returns the command's serial number.
+    std::uint64_t StopAll();
+    // The cue commanded to play, or null.
+    Cue* Wanted();
+    // Once the audio thread has taken the latest command: frees the cues it
+    // no longer touches, and tells whether nothing is wanted and the output
+    // has been silent long enough to close.
+    bool Settle();
+    bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
+    // A few silent blocks after a fade have pushed it through the output's
+    // buffer: what is buffered now is silence, and may be dropped.
+    bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFlushBuffer; }
+    // While no audio thread runs: a new output starts from silence and takes
+    // the latest command afresh.
+    void Reset();
+
+    // --- the audio thread ---------------------------------------------------
+    static void Pull(void* self, int frames, float* left, float* right);
+
+private:
+    enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
+    // What the window's thread asks for. One copy under the lock, one the
+    // audio thread took.
+    struct Command {
+        Cue* play = nullptr;
+        Cue* ringing = nullptr;  // a cue whose last notes are let ring out, until a Stop cuts them
+        std::uint64_t serial = 0;
+    };
+    static constexpr int kBlocksToFlushBuffer = 3;
+
+    void Process(int frames, float* left, float* right);
+    void TakeCommand();
+    void Enter(Phase phase);
+    void SwitchToCommanded();
+    void ResetChannels();
+    int RenderPlaying(int n, float* l, float* r);
+    void Synthesize(int n, float* l, float* r);
+    void Dispatch(const Cue::Event& e);
+    void Applied() {
+        seen_ = taken_.serial;
+        applied_.store(taken_.serial);
+    }
+
+    Synth& synth_;
+    const double rate_;
+    const std::function<void()> wake_;
+    const std::function<void(const float*, const float*, int)> tap_;
+
+    std::mutex mutex_;  // guards wanted_ and keep_
+    Command wanted_;
+    std::vector<std::shared_ptr<Cue>> keep_;  // alive while the audio thread may touch them
+
+    // Audio thread -> window's thread.
+    std::atomic<std::uint64_t> applied_{0};
+    std::atomic<bool> idle_{false};
+    std::atomic<int> silent_blocks_{0};  // blocks in a row that were wholly silent
+
+    // Audio thread only.
+    Command taken_;
+    std::uint64_t seen_ = 0;
+    Cue* active_ = nullptr;
+    Phase phase_ = Phase::Silent;
+    std::int64_t countdown_ = 0;     // frames left in Draining, FadeOut or Mute
+    std::int64_t silent_frames_ = 0;  // frames Silent has lasted
+    std::int64_t fade_frames_ = 1;
+    bool idle_told_ = false;
+};
+
+}  // namespace quobrel::fluid

@@ -1,0 +1,92 @@
+#include "playback/fluid/synth.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "playback/fluid/fluid_log.h"
+
+namespace quobrel::fluid {
+
+namespace {
+constexpr int kHolderChannels = 32;
+constexpr int kTrumpetHolder = kMidiChannels;   // keeps the horn's samples loaded
+constexpr int kDrumHolder = kMidiChannels + 1;  // keeps the standard kit's samples loaded
+constexpr int kFirstFileHolder = kMidiChannels + 2;
+}  // namespace
+
+void Synth::SettingsDeleter::operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
+void Synth::SynthDeleter::operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
+
+Synth::Synth() { InstallLog(); }
+Synth::~Synth() {
+    synth_.reset();
+    settings_.reset();
+}
+
+std::string Synth::Load(const Settings& settings) {
+    settings_.reset(new_fluid_settings());
+    if (!settings_) return "cannot create synthesizer settings";
+    fluid_settings_t* s = settings_.get();
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setnum(s, "synth.sample-rate", settings.sample_rate);
+    fluid_settings_setint(s, "synth.midi-channels", kMidiChannels + kHolderChannels);
+    fluid_settings_setint(s, "synth.polyphony", 64);
+    fluid_settings_setint(s, "synth.chorus.active", 0);
+    // A signal horn is heard in the open: dry, and a percent of a core cheaper.
+    fluid_settings_setint(s, "synth.reverb.active", 0);
+    fluid_settings_setnum(s, "synth.gain", 0.5);
+    fluid_settings_setint(s, "audio.period-size", settings.period_size);
+    fluid_settings_setint(s, "audio.periods", 2);
+    fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
+    synth_.reset(new_fluid_synth(s));
+    if (!synth_) return "cannot create the synthesizer";
+
+    const std::string font = settings.soundfont.empty() ? FindSoundFont() : settings.soundfont;
+    if (font.empty()) return "no General MIDI SoundFont found (install fluid-soundfont-gm)";
+    LastError().clear();
+    sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
+    if (sfont_id_ == FLUID_FAILED)
+        return "cannot load SoundFont " + font + (LastError().empty() ? "" : ": " + LastError());
+    // With dynamic sample loading a preset's samples load when a channel selects it:
+    // do it now for the horn, so the first Play reads nothing from disk.
+    for (int ch = 0; ch <= kTrumpetHolder; ++ch)
+        if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+    fluid_synth_set_channel_type(synth_.get(), kDrumHolder, CHANNEL_TYPE_DRUM);
+    fluid_synth_program_select(synth_.get(), kDrumHolder, sfont_id_, kDrumBank, 0);
+    fluid_synth_program_select(synth_.get(), kDrumChannel, sfont_id_, kDrumBank, 0);
+    return {};
+}
+
+void Synth::Hold(const std::set<std::pair<int, int>>& presets) {
+    int holder = kFirstFileHolder;
+    for (const auto& [bank, program] : presets) {
+        if (holder >= kMidiChannels + kHolderChannels) break;
+        if (bank == 0 && program == kTrumpet) continue;
+        fluid_synth_program_select(synth_.get(), holder++, sfont_id_, static_cast<unsigned>(bank),
+                                   static_cast<unsigned>(program));
+    }
+}
+
+std::string Synth::FindSoundFont() {
+    namespace fs = std::filesystem;
+    const char* preferred[] = {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                               "/usr/share/soundfonts/default.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2"};
+    std::error_code ec;
+    for (const char* p : preferred)
+        if (fs::is_regular_file(p, ec)) return p;
+    for (const char* dir : {"/usr/share/sounds/sf2", "/usr/share/soundfonts"}) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file(ec) && name.size() > 4 && name.ends_with(".sf2")) found.push_back(e.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        if (!found.empty()) return found.front();
+    }
+    return {};
+}
+
+}  // namespace quobrel::fluid
