@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/hornet.h"
@@ -267,6 +268,28 @@ TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
 
 }  // namespace
 }  // namespace quobrel::testing
+
+// With no file descriptor to spare, the wake-up says so and falls back to
+// waking the window's thread on a timer, rather than never waking it.
+TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // every descriptor from here on is refused
+    int wakes = 0;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto wake = std::make_unique<quobrel::WakeUp>(qApp, [&wakes] { ++wakes; });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot create an eventfd"), std::string::npos) << err;
+    QTimer::singleShot(350, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    EXPECT_GE(wakes, 2);
+}
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

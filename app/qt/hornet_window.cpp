@@ -1,0 +1,162 @@
+#include "app/qt/hornet_window.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <vector>
+
+#include "app/hornet.h"
+#include "app/qt/qt_toolkit.h"
+
+namespace quobrel {
+
+namespace {
+
+constexpr int kClientWidth = 429;
+constexpr int kClientHeight = 213;
+constexpr int kTimerIntervalMs = 20;
+
+// One row high, so it moves one signal per wheel notch rather than Qt's three.
+class SignalList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        wheel_ += event->angleDelta().y();
+        const int steps = wheel_ / 120;
+        wheel_ -= steps * 120;
+        if (steps != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - steps);
+        event->accept();
+    }
+
+private:
+    int wheel_ = 0;
+};
+
+QPushButton* MakeButton(QWidget* parent, const char* text, const char* tooltip, QRect geometry) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setGeometry(geometry);
+    if (tooltip) {
+        b->setToolTip(QString::fromUtf8(tooltip));
+        b->setAccessibleDescription(b->toolTip());
+    }
+    return b;
+}
+
+// The window as assistive technology sees it: the controls a user can see,
+// without the never-shown Quit button and the card holders below the window.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(HornetWindow* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override { return static_cast<int>(Offered().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const std::vector<QWidget*> offered = Offered();
+        if (index < 0 || index >= static_cast<int>(offered.size())) return nullptr;
+        return QAccessible::queryAccessibleInterface(offered[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const std::vector<QWidget*> offered = Offered();
+        for (std::size_t i = 0; i < offered.size(); ++i)
+            if (child && child->object() == offered[i]) return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    std::vector<QWidget*> Offered() const {
+        auto* window = static_cast<HornetWindow*>(widget());
+        std::vector<QWidget*> offered;
+        for (QObject* o : window->children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!w || w->isWindow() || w == window->Quit) continue;
+            if (std::find(window->Store.begin(), window->Store.end(), w) != window->Store.end()) continue;
+            offered.push_back(w);
+        }
+        return offered;
+    }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+    if (auto* window = dynamic_cast<HornetWindow*>(object)) return new WindowAccessible(window);
+    // The card display carries the card's words: a label, not an empty filler.
+    if (auto* view = dynamic_cast<CardView*>(object)) return new QAccessibleWidget(view, QAccessible::StaticText);
+    return nullptr;
+}
+
+}  // namespace
+
+HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
+    static const bool factory = (QAccessible::installFactory(AccessibleFactory), true);
+    (void)factory;
+    setWindowTitle(QStringLiteral("Quobrel"));
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    resize(kClientWidth, kClientHeight);
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
+
+    Pico = new CardView(this, false);
+    Pico->setGeometry(0, 0, 430, 158);
+    Pico->setCard(0);
+
+    Quit = MakeButton(this, "Quit", nullptr, QRect(256, 480, 41, 33));
+    Quit->setVisible(false);
+
+    HornPer = new SignalList(this);
+    HornPer->setGeometry(0, 168, 329, 19);
+    HornPer->setToolTip(QString::fromUtf8("Val av melodi"));
+    HornPer->setAccessibleName(HornPer->toolTip());
+    HornPer->setSortingEnabled(false);
+    HornPer->setSelectionMode(QAbstractItemView::SingleSelection);
+    HornPer->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    HornPer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    HornPer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    HornPer->setUniformItemSizes(true);
+    HornPer->setFrameShape(QFrame::Box);
+    HornPer->setLineWidth(1);
+
+    PlayNow = MakeButton(this, "Play", "Spela vald melodi", QRect(336, 168, 33, 17));
+    StopMe = MakeButton(this, "Stop", "Stoppar musik", QRect(376, 168, 33, 17));
+    ExitNow = MakeButton(this, "Exit", nullptr, QRect(336, 192, 73, 17));
+
+    PlayTimer = new QTimer(this);
+    PlayTimer->setInterval(kTimerIntervalMs);
+    PlayTimer->setTimerType(Qt::PreciseTimer);
+
+    for (int i = 0; i < kCardCount; ++i) {
+        Store[static_cast<std::size_t>(i)] = new CardView(this, true);
+        Store[static_cast<std::size_t>(i)]->setGeometry(8 + 32 * (i % 10), 480, 25, 25);
+        Store[static_cast<std::size_t>(i)]->setCard(i);
+    }
+
+    Pico->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(Quit, HornPer);
+    setTabOrder(HornPer, PlayNow);
+    setTabOrder(PlayNow, StopMe);
+    setTabOrder(StopMe, ExitNow);
+
+    connect(HornPer->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (!selected.isEmpty()) toolkit_.Deliver([](Hornet& h) { h.HornPer_Click(); });
+            });
+    connect(PlayNow, &QPushButton::clicked, this, [this] { toolkit_.Deliver([](Hornet& h) { h.PlayNow_Click(); }); });
+    connect(StopMe, &QPushButton::clicked, this, [this] { toolkit_.Deliver([](Hornet& h) { h.StopMe_Click(); }); });
+    connect(ExitNow, &QPushButton::clicked, this, [this] { toolkit_.Deliver([](Hornet& h) { h.ExitNow_Click(); }); });
+    connect(Quit, &QPushButton::clicked, this, [this] { toolkit_.Deliver([](Hornet& h) { h.Quit_Click(); }); });
+    connect(PlayTimer, &QTimer::timeout, this, [this] { toolkit_.Deliver([](Hornet& h) { h.playTimer_Timer(); }); });
+}
+
+void HornetWindow::closeEvent(QCloseEvent* event) {
+    toolkit_.WindowClosing();
+    event->accept();
+}
+
+}  // namespace quobrel
