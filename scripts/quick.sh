@@ -7,4 +7,4 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUOBREL_QUICK_BUILD:-$here/build}
 [ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_WERROR=ON >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" -L quick -j "$(nproc)" --output-on-failure | grep -v ' Passed '
+ctest --test-dir "$build" -L quick -j "$(nproc)" --output-on-failure | grep -Ev ' Passed |^ +Start '

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/vga_palette.h"
+
 namespace {
 
 constexpr int kWidth = 430;
@@ -27,12 +29,13 @@ constexpr int kCards = 23;
 constexpr int kBodyLines = 9;
 constexpr int kBodyColumns = 52;
 
-enum Colour : std::uint8_t { Black = 0, LightBlue = 9, LightGreen = 10, Yellow = 14 };
-
-// The standard 16-colour VGA palette.
-constexpr std::array<std::uint32_t, 16> kVga{0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                              0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                              0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+using quobrel::kVgaPalette;
+enum Colour : std::uint8_t {
+    Black = quobrel::kVgaBlack,
+    LightBlue = quobrel::kVgaLightBlue,
+    LightGreen = quobrel::kVgaLightGreen,
+    Yellow = quobrel::kVgaYellow,
+};
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -198,9 +201,9 @@ void WriteGif(Canvas& canvas, const std::string& path) {
     };
     EGifSetGifVersion(gif, false);  // GIF87a
     std::array<GifColorType, 256> colours{};
-    for (std::size_t i = 0; i < kVga.size(); ++i)
-        colours[i] = {static_cast<GifByteType>(kVga[i] >> 16), static_cast<GifByteType>(kVga[i] >> 8 & 0xFF),
-                      static_cast<GifByteType>(kVga[i] & 0xFF)};
+    for (std::size_t i = 0; i < kVgaPalette.size(); ++i)
+        colours[i] = {static_cast<GifByteType>(kVgaPalette[i] >> 16), static_cast<GifByteType>(kVgaPalette[i] >> 8 & 0xFF),
+                      static_cast<GifByteType>(kVgaPalette[i] & 0xFF)};
     ColorMapObject* map = GifMakeMapObject(256, colours.data());
     if (!map) fail("colour table");
     const bool screen_ok = EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map) == GIF_OK;

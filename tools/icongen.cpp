@@ -9,13 +9,13 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "catalogue/vga_palette.h"
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: icongen LOGO_TXT OUT_DIR SIZE...\n");
         return 2;
     }
-    static const QRgb vga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                                 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "icongen: cannot read %s\n", argv[1]);
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             bool ok = false;
             const int c = QString(rows[y][x]).toInt(&ok, 16);
             if (!ok) continue;
-            for (int k = 0; k < 64; ++k) master.setPixel((dx + x) * 8 + k % 8, (dy + y) * 8 + k / 8, 0xFF000000 | vga[c]);
+            const QRgb colour = 0xFF000000 | quobrel::kVgaPalette[static_cast<std::size_t>(c)];
+            for (int k = 0; k < 64; ++k) master.setPixel((dx + x) * 8 + k % 8, (dy + y) * 8 + k / 8, colour);
         }
     for (int i = 3; i < argc; ++i) {
         const int size = QString::fromLocal8Bit(argv[i]).toInt();

@@ -11,12 +11,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "catalogue/vga_palette.h"
+
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kVga{0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                              0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                              0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-constexpr std::uint32_t kYellow = 0xFFFF55, kLightGreen = 0x55FF55, kBlue = 0x5555FF, kBlack = 0x000000;
+using quobrel::kVgaPalette;
+constexpr std::uint32_t kYellow = kVgaPalette[quobrel::kVgaYellow], kLightGreen = kVgaPalette[quobrel::kVgaLightGreen],
+                        kBlue = kVgaPalette[quobrel::kVgaLightBlue], kBlack = kVgaPalette[quobrel::kVgaBlack];
 
 std::string CardPath(int n) {
     const char* dir = CARD_DIR;
@@ -74,7 +75,7 @@ TEST_P(Card, FormatLayoutAndColours) {
     ASSERT_NE(gif->SColorMap, nullptr);
     EXPECT_EQ(gif->SColorMap->ColorCount, 256);
 
-    const std::set<std::uint32_t> vga(kVga.begin(), kVga.end());
+    const std::set<std::uint32_t> vga(kVgaPalette.begin(), kVgaPalette.end());
     std::set<std::uint32_t> body_colours;
     for (int y = 0; y < 158; ++y)
         for (int x = 0; x < 430; ++x) {
