@@ -54,8 +54,7 @@ int Latency(const std::string& file) {
     auto play = [&](Clock::time_point from) -> double {
         first_sound.store(0);
         armed.store(true);
-        std::string why;
-        auto g = service.CreateGraph(why);
+        auto [ok, why, g] = service.CreateGraph();
         if (!g || !g->RenderFile(file) || !g->Run()) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
@@ -79,8 +78,7 @@ int Latency(const std::string& file) {
         first_sound.store(0);
         armed.store(true);
         const auto from = Clock::now();
-        std::string why;
-        auto g = fresh.CreateGraph(why);
+        auto g = fresh.CreateGraph().value;
         const auto created_at = Clock::now();
         if (g && g->RenderFile(file) && g->Run()) {
             while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -112,11 +110,10 @@ int RenderSpeed(const std::string& file, int repeats) {
     o.outputs = {"null"};
     o.null_control = output;
     quobrel::fluid::FluidService service(o);
-    std::string why;
     std::vector<float> l(4096), r(4096);
     double audio_seconds = 0;
     for (int k = 0; k < repeats; ++k) {
-        auto g = service.CreateGraph(why);
+        auto g = service.CreateGraph().value;
         if (!g || !g->RenderFile(file) || !g->Run()) {
             std::fprintf(stderr, "bench: cannot render %s\n", file.c_str());
             return 1;
@@ -139,8 +136,7 @@ int HungServer(const std::string& file) {
     Clock::time_point start;
     o.failed = [&](const std::string&, const std::string&) { failed_after = Ms(Clock::now() - start) / 1000.0; };
     quobrel::fluid::FluidService service(o);
-    std::string why;
-    service.CreateGraph(why);  // the SoundFont is loaded before a user can click
+    service.CreateGraph();  // the SoundFont is loaded before a user can click
     double longest = 0;
     auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -149,7 +145,7 @@ int HungServer(const std::string& file) {
     };
     start = Clock::now();
     std::shared_ptr<quobrel::media::IGraph> g;
-    timed([&] { g = service.CreateGraph(why); });
+    timed([&] { g = service.CreateGraph().value; });
     if (!g) return 1;
     timed([&] { g->RenderFile(file); });
     timed([&] { g->Run(); });

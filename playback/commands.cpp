@@ -11,16 +11,15 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
 }
 
 void Hornet::StartPlay() {
-    std::string why;
     auto fail = [&](const std::string& reason) {
         ReportCannotPlay(CurrentFile, reason);
         Quit_Click();
     };
 
-    std::shared_ptr<media::IGraph> graph = media_.CreateGraph(why);
-    MediaControl = graph;
-    if (!graph) return fail(why);
-    MediaPosition = graph;  // nothing holds the previous graph from here on
+    const Result<std::shared_ptr<media::IGraph>> graph = media_.CreateGraph();
+    MediaControl = graph.value;
+    if (!graph) return fail(graph.reason);
+    MediaPosition = graph.value;  // nothing holds the previous graph from here on
 
     if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r.reason);
     if (media::Result r = MediaControl->Run(); !r) return fail(r.reason);

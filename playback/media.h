@@ -2,19 +2,12 @@
 
 #include <memory>
 #include <string>
-#include <utility>
+
+#include "playback/result.h"
 
 namespace quobrel::media {
 
-// Outcome of a media call: ok, or a short reason for the one caller who reports it.
-struct Result {
-    bool ok = true;
-    std::string reason;
-
-    static Result Ok() { return {}; }
-    static Result Fail(std::string why) { return {false, std::move(why)}; }
-    explicit operator bool() const { return ok; }
-};
+using Result = quobrel::Result<>;
 
 class IMediaControl {
 public:
@@ -42,8 +35,8 @@ class IGraph : public IMediaControl, public IMediaPosition {};
 class IMediaService {
 public:
     virtual ~IMediaService() = default;
-    // A new, empty graph, or nullptr with the reason in why.
-    virtual std::shared_ptr<IGraph> CreateGraph(std::string& why) = 0;
+    // A new, empty graph.
+    virtual quobrel::Result<std::shared_ptr<IGraph>> CreateGraph() = 0;
 };
 
 }  // namespace quobrel::media

@@ -76,11 +76,7 @@ struct TempoChange {
     std::uint32_t micros_per_quarter;
 };
 
-ReadResult Refuse(std::string why) {
-    ReadResult r;
-    r.reason = std::move(why);
-    return r;
-}
+ReadResult Refuse(std::string why) { return ReadResult::Fail(std::move(why)); }
 
 int DataBytes(std::uint8_t status) {
     const std::uint8_t kind = status & 0xF0;
@@ -204,10 +200,10 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
     };
 
     ReadResult r;
-    r.song.events.reserve(events.size());
-    for (const TickEvent& e : events) r.song.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
-    r.song.duration = time_at(last_tick);
-    if (!(r.song.duration <= kMaxDuration)) return Refuse("longer than an hour");
+    r.value.events.reserve(events.size());
+    for (const TickEvent& e : events) r.value.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
+    r.value.duration = time_at(last_tick);
+    if (!(r.value.duration <= kMaxDuration)) return Refuse("longer than an hour");
     r.ok = true;
     return r;
 }

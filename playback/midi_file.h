@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "playback/result.h"
+
 namespace quobrel::midi {
 
 // A channel message at its time from the start of the song.
@@ -21,11 +23,8 @@ struct Song {
     double duration = 0.0;      // time of the file's last event of any kind, meta events included
 };
 
-struct ReadResult {
-    bool ok = false;
-    std::string reason;  // why the bytes were refused
-    Song song;
-};
+// A song, or why the bytes were refused.
+using ReadResult = Result<Song>;
 
 // Limits that keep any input cheap to refuse: files, events and lengths past
 // these are not horn signals.

@@ -23,11 +23,11 @@ class DriverOutput final : public Output {
 public:
     DriverOutput(RenderFunction render, void* data) : render_(render), data_(data) {}
 
-    bool Open(fluid_settings_t* settings, std::string& why) {
+    Result<> Open(fluid_settings_t* settings) {
         LastError().clear();
         driver_.reset(new_fluid_audio_driver2(settings, &DriverOutput::Callback, this));
-        if (!driver_) why = LastError().empty() ? std::string("cannot open") : LastError();
-        return driver_ != nullptr;
+        if (!driver_) return Result<>::Fail(LastError().empty() ? std::string("cannot open") : LastError());
+        return Result<>::Ok();
     }
     // A driver whose device went away stops calling back.
     bool Alive() const override { return NowNs() - heartbeat_.load() < kStalledNs; }
@@ -49,10 +49,11 @@ private:
 }  // namespace
 
 // The driver named in the settings' "audio.driver".
-std::unique_ptr<Output> OpenDriverOutput(const OutputRequest& request, std::string& why, bool&) {
+Result<std::unique_ptr<Output>> OpenDriverOutput(const OutputRequest& request, bool&) {
     auto out = std::make_unique<DriverOutput>(request.render, request.data);
-    if (!out->Open(request.settings, why)) return nullptr;
-    return out;
+    if (Result<> opened = out->Open(request.settings); !opened)
+        return Result<std::unique_ptr<Output>>::Fail(opened.reason);
+    return Result<std::unique_ptr<Output>>::Ok(std::move(out));
 }
 
 }  // namespace quobrel::fluid

@@ -120,13 +120,12 @@ void Engine::StartOpening() {
     open_done_ = false;
     open_started_ = Clock::now();
     opener_ = std::thread([this] {
-        std::string why;
-        std::unique_ptr<Output> out = OpenFirstOutput(why);
-        if (out && cancel_open_.load()) out.reset();  // given up on meanwhile: never heard
+        Result<std::unique_ptr<Output>> out = OpenFirstOutput();
+        if (out.value && cancel_open_.load()) out.value.reset();  // given up on meanwhile: never heard
         {
             std::lock_guard lock(open_mutex_);
-            opened_ = std::move(out);
-            open_why_ = why;
+            opened_ = std::move(out.value);
+            open_why_ = out.reason;
             open_done_ = true;
         }
         if (options_.wake) options_.wake();
@@ -134,29 +133,25 @@ void Engine::StartOpening() {
 }
 
 // On the opener's thread: the outputs in order of preference.
-std::unique_ptr<Output> Engine::OpenFirstOutput(std::string& why) {
+Result<std::unique_ptr<Output>> Engine::OpenFirstOutput() {
     OutputRequest request{&Player::Pull,     &player_,       options_.sample_rate, options_.period_size,
                           &cancel_open_,     synth_.settings(), options_.null_control, options_.null_speed,
                           options_.file};
-    if (options_.output) return options_.output(request, why);
+    if (options_.output) return options_.output(request);
     std::string reasons;
     for (const std::string& name : options_.outputs) {
-        std::string reason;
         bool hung = false;
-        std::unique_ptr<Output> out;
+        Result<std::unique_ptr<Output>> out = Result<std::unique_ptr<Output>>::Fail("no such output");
         if (const OutputEntry* entry = FindOutput(name)) {
             fluid_settings_setstr(synth_.settings(), "audio.driver", name.c_str());
-            out = entry->open(request, reason, hung);
-        } else {
-            reason = "no such output";
+            out = entry->open(request, hung);
         }
         if (out) return out;
-        reasons += (reasons.empty() ? "" : "; ") + name + ": " + reason;
+        reasons += (reasons.empty() ? "" : "; ") + name + ": " + out.reason;
         // ALSA's default device goes through the same server: it would hang too.
         if (hung || cancel_open_.load()) break;
     }
-    why = "no sound output (" + reasons + ")";
-    return nullptr;
+    return Result<std::unique_ptr<Output>>::Fail("no sound output (" + reasons + ")");
 }
 
 // The file that was to play goes on without sound, its reason told: its

@@ -49,7 +49,7 @@ private:
 
     void CloseOutput();
     void StartOpening();
-    std::unique_ptr<Output> OpenFirstOutput(std::string& why);
+    Result<std::unique_ptr<Output>> OpenFirstOutput();
     void GoOnSilently(const std::string& why);
     void AdvanceSilentClock();
 

@@ -52,14 +52,11 @@ FluidService::FluidService(Options options) : engine_(std::make_shared<Engine>(s
 
 FluidService::~FluidService() = default;
 
-std::shared_ptr<media::IGraph> FluidService::CreateGraph(std::string& why) {
+Result<std::shared_ptr<media::IGraph>> FluidService::CreateGraph() {
     engine_->Housekeeping();
-    if (media::Result r = engine_->Ready(); !r) {
-        why = r.reason;
-        return nullptr;
-    }
+    if (media::Result r = engine_->Ready(); !r) return Result<std::shared_ptr<media::IGraph>>::Fail(r.reason);
     engine_->EnsureOutput();
-    return std::make_shared<FluidGraph>(engine_);
+    return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<FluidGraph>(engine_));
 }
 
 void FluidService::Housekeeping() { engine_->Housekeeping(); }

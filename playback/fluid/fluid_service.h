@@ -50,7 +50,7 @@ public:
     FluidService(const FluidService&) = delete;
     FluidService& operator=(const FluidService&) = delete;
 
-    std::shared_ptr<media::IGraph> CreateGraph(std::string& why) override;
+    Result<std::shared_ptr<media::IGraph>> CreateGraph() override;
 
     // Closes an idle output stream and frees what the audio thread let go.
     void Housekeeping();

@@ -161,22 +161,16 @@ bool NullOutputControl::Pull(float* left, float* right, int frames) {
     return true;
 }
 
-std::unique_ptr<Output> OpenNullOutput(const OutputRequest& request, std::string&, bool&) {
-    return std::make_unique<NullOutput>(request, nullptr);
+Result<std::unique_ptr<Output>> OpenNullOutput(const OutputRequest& request, bool&) {
+    return Result<std::unique_ptr<Output>>::Ok(std::make_unique<NullOutput>(request, nullptr));
 }
 
-std::unique_ptr<Output> OpenFileOutput(const OutputRequest& request, std::string& why, bool&) {
+Result<std::unique_ptr<Output>> OpenFileOutput(const OutputRequest& request, bool&) {
     std::FILE* file = std::fopen(request.file.c_str(), "wb");
-    if (!file) {
-        why = "cannot write " + request.file + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (!file) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file + ": " + std::strerror(errno));
     auto out = std::make_unique<NullOutput>(request, file);
-    if (!out->WriteHeader()) {
-        why = "cannot write " + request.file;
-        return nullptr;
-    }
-    return out;
+    if (!out->WriteHeader()) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file);
+    return Result<std::unique_ptr<Output>>::Ok(std::move(out));
 }
 
 }  // namespace quobrel::fluid

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "playback/result.h"
+
 struct _fluid_hashtable_t;
 
 namespace quobrel::fluid {
@@ -50,10 +52,10 @@ struct OutputRequest {
     std::string file;
 };
 
-// Opens an output on a thread that is not the window's. On failure: null,
-// the reason in why; hung when the sound server did not answer at all (then
-// no later entry that goes through the same server is tried).
-using OpenOutput = std::unique_ptr<Output> (*)(const OutputRequest& request, std::string& why, bool& hung);
+// Opens an output on a thread that is not the window's. hung: the sound
+// server did not answer at all (then no later entry, which may go through the
+// same server, is tried).
+using OpenOutput = Result<std::unique_ptr<Output>> (*)(const OutputRequest& request, bool& hung);
 
 struct OutputEntry {
     const char* name;
@@ -67,12 +69,12 @@ struct OutputEntry {
 std::span<const OutputEntry> Outputs();
 const OutputEntry* FindOutput(const std::string& name);
 
-std::unique_ptr<Output> OpenPulseOutput(const OutputRequest& request, std::string& why, bool& hung);
-std::unique_ptr<Output> OpenDriverOutput(const OutputRequest& request, std::string& why, bool& hung);
-std::unique_ptr<Output> OpenNullOutput(const OutputRequest& request, std::string& why, bool& hung);
-std::unique_ptr<Output> OpenFileOutput(const OutputRequest& request, std::string& why, bool& hung);
+Result<std::unique_ptr<Output>> OpenPulseOutput(const OutputRequest& request, bool& hung);
+Result<std::unique_ptr<Output>> OpenDriverOutput(const OutputRequest& request, bool& hung);
+Result<std::unique_ptr<Output>> OpenNullOutput(const OutputRequest& request, bool& hung);
+Result<std::unique_ptr<Output>> OpenFileOutput(const OutputRequest& request, bool& hung);
 
 // A custom output (tests): opened instead of the named ones.
-using OutputFactory = std::function<std::unique_ptr<Output>(const OutputRequest& request, std::string& why)>;
+using OutputFactory = std::function<Result<std::unique_ptr<Output>>(const OutputRequest& request)>;
 
 }  // namespace quobrel::fluid

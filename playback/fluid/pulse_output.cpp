@@ -47,26 +47,26 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
-    bool Open(const std::atomic<bool>& cancel, std::string& why, bool& hung) {
+    Result<> Open(const std::atomic<bool>& cancel, bool& hung) {
         cancel_ = &cancel;
         deadline_ = pa_rtclock_now() + kOpenTimeoutUs;
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return Fail(why, "cannot create a PulseAudio main loop");
+        if (!loop_) return Result<>::Fail("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
         pa_proplist_free(props);
-        if (!context_) return Fail(why, "cannot create a PulseAudio context");
+        if (!context_) return Result<>::Fail("cannot create a PulseAudio context");
         pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return Fail(why, std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_)));
+            return Result<>::Fail(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_)));
 
         pa_threaded_mainloop_lock(loop_);
         if (pa_threaded_mainloop_start(loop_) < 0) {
             pa_threaded_mainloop_unlock(loop_);
-            return Fail(why, "cannot start the PulseAudio main loop");
+            return Result<>::Fail("cannot start the PulseAudio main loop");
         }
         // A server that accepts the connection and then says nothing (stopped,
         // or hung after a suspend) must not hold the open for libpulse's 30 s.
@@ -77,18 +77,18 @@ public:
         if (cs != PA_CONTEXT_READY && GaveUp()) {
             pa_threaded_mainloop_unlock(loop_);
             hung = true;
-            return Fail(why, "the sound server does not answer");
+            return Result<>::Fail("the sound server does not answer");
         }
         if (cs != PA_CONTEXT_READY) {
             const std::string reason = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
-            return Fail(why, "PulseAudio: " + reason);
+            return Result<>::Fail("PulseAudio: " + reason);
         }
 
         stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
         if (!stream_) {
             pa_threaded_mainloop_unlock(loop_);
-            return Fail(why, "cannot create a PulseAudio stream");
+            return Result<>::Fail("cannot create a PulseAudio stream");
         }
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
@@ -102,7 +102,7 @@ public:
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             const std::string reason = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
-            return Fail(why, "PulseAudio: " + reason);
+            return Result<>::Fail("PulseAudio: " + reason);
         }
         pa_stream_state_t ss;
         while ((ss = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(ss) && !GaveUp())
@@ -110,16 +110,16 @@ public:
         if (ss != PA_STREAM_READY && GaveUp()) {
             pa_threaded_mainloop_unlock(loop_);
             hung = true;
-            return Fail(why, "the sound server does not answer");
+            return Result<>::Fail("the sound server does not answer");
         }
         const bool ready = ss == PA_STREAM_READY;
         const std::string reason = ready ? "" : pa_strerror(pa_context_errno(context_));
         if (ready) FreeTick();
         heartbeat_.store(NowNs());
         pa_threaded_mainloop_unlock(loop_);
-        if (!ready) return Fail(why, "PulseAudio: " + reason);
+        if (!ready) return Result<>::Fail("PulseAudio: " + reason);
         alive_.store(true);
-        return true;
+        return Result<>::Ok();
     }
 
     // The server also stops asking for audio when it hangs (SIGSTOP, a stuck device).
@@ -159,10 +159,6 @@ private:
         auto* out = static_cast<PulseOutput*>(self);
         pa_context_rttime_restart(out->context_, e, pa_rtclock_now() + kTickUs);
         pa_threaded_mainloop_signal(out->loop_, 0);
-    }
-    static bool Fail(std::string& why, std::string reason) {
-        why = std::move(reason);
-        return false;
     }
 
     static void OnContextState(pa_context* c, void* self) {
@@ -212,11 +208,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> OpenPulseOutput(const OutputRequest& request, std::string& why, bool& hung) {
+Result<std::unique_ptr<Output>> OpenPulseOutput(const OutputRequest& request, bool& hung) {
     auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
     hung = false;
-    if (!out->Open(*request.cancel, why, hung)) return nullptr;
-    return out;
+    if (Result<> opened = out->Open(*request.cancel, hung); !opened)
+        return Result<std::unique_ptr<Output>>::Fail(opened.reason);
+    return Result<std::unique_ptr<Output>>::Ok(std::move(out));
 }
 
 }  // namespace quobrel::fluid

@@ -40,13 +40,10 @@ public:
         return n;
     }
 
-    std::shared_ptr<media::IGraph> CreateGraph(std::string& why) override {
-        if (fail_create) {
-            why = "no sound output";
-            return nullptr;
-        }
+    Result<std::shared_ptr<media::IGraph>> CreateGraph() override {
+        if (fail_create) return Result<std::shared_ptr<media::IGraph>>::Fail("no sound output");
         ++created;
-        return std::make_shared<Graph>(*this);
+        return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<Graph>(*this));
     }
 
 private:

@@ -33,7 +33,7 @@ quobrel::fluid::FluidService& Service() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
     if (!r.ok && r.reason.empty()) __builtin_trap();
-    if (r.ok && !(r.song.duration >= 0 && r.song.duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
+    if (r.ok && !(r.value.duration >= 0 && r.value.duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
 
     const int fd = memfd_create("input.mid", MFD_CLOEXEC);
     if (fd < 0) return 0;
@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    std::string why;
     {
-        auto graph = Service().CreateGraph(why);
+        auto graph = Service().CreateGraph().value;
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
             for (int i = 0; i < 20; ++i) Output().Pull(left.data(), right.data(), 512);

@@ -57,13 +57,13 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
     const midi::ReadResult r = midi::ReadFile(path);
     ASSERT_TRUE(r.ok) << path << ": " << r.reason;
 
-    EXPECT_GE(r.song.duration, GetParam().min_seconds);
-    EXPECT_LE(r.song.duration, GetParam().max_seconds);
+    EXPECT_GE(r.value.duration, GetParam().min_seconds);
+    EXPECT_LE(r.value.duration, GetParam().max_seconds);
 
     double last_note_end = 0.0;
     int notes = 0;
     bool trumpet = false;
-    for (const midi::Event& e : r.song.events) {
+    for (const midi::Event& e : r.value.events) {
         const int kind = e.status & 0xF0;
         if (kind == 0xC0) trumpet = e.data1 == 56;  // General MIDI trumpet, counting from 0
         if (kind == 0x90 && e.data2 > 0) {
@@ -75,8 +75,8 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
     EXPECT_TRUE(trumpet);
     EXPECT_GE(notes, 3);
     // The last note rings out before the file ends.
-    EXPECT_GE(r.song.duration - last_note_end, 0.3);
-    EXPECT_LE(r.song.duration - last_note_end, 0.5);
+    EXPECT_GE(r.value.duration - last_note_end, 0.3);
+    EXPECT_LE(r.value.duration - last_note_end, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(All19, MelodyFile, ::testing::ValuesIn(kMelodies));
@@ -132,7 +132,7 @@ std::map<std::string, std::vector<Note>> BuiltTunes() {
         if (tunes.count(name)) continue;
         const midi::ReadResult r = midi::ReadFile(std::string(PROGRAM_DIR) + "/" + name);
         EXPECT_TRUE(r.ok) << name << ": " << r.reason;
-        tunes[name] = NotesOf(r.song);
+        tunes[name] = NotesOf(r.value);
     }
     return tunes;
 }
@@ -165,15 +165,15 @@ TEST(Melodies, AppellRepetitionsKeepTheBar) {
     for (int n = 7; n <= 10; ++n) EXPECT_EQ(kSignals[static_cast<std::size_t>(n - 1)].file_name, "Appell.mid");
     const midi::ReadResult appell = midi::ReadFile(std::string(PROGRAM_DIR) + "/Appell.mid");
     ASSERT_TRUE(appell.ok) << appell.reason;
-    EXPECT_LT(4 * appell.song.duration, 20.0);
+    EXPECT_LT(4 * appell.value.duration, 20.0);
     // In 2/4 with sixteenths as its shortest notes, a bar is eight of them:
     // played back to back, the next appell must start on a downbeat. abc2midi
     // adds 26 ticks after the last event, well under a sixteenth.
-    const std::vector<Note> notes = NotesOf(appell.song);
-    double sixteenth = appell.song.duration;
+    const std::vector<Note> notes = NotesOf(appell.value);
+    double sixteenth = appell.value.duration;
     for (const Note& note : notes) sixteenth = std::min(sixteenth, note.length);
-    const double bars = appell.song.duration / (8 * sixteenth);
-    EXPECT_NEAR(bars, std::round(bars), 0.05) << appell.song.duration << " s in bars of " << 8 * sixteenth << " s";
+    const double bars = appell.value.duration / (8 * sixteenth);
+    EXPECT_NEAR(bars, std::round(bars), 0.05) << appell.value.duration << " s in bars of " << 8 * sixteenth << " s";
 }
 
 }  // namespace

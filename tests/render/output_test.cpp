@@ -37,8 +37,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     std::shared_ptr<media::IGraph> Play(fluid::FluidService& service) {
-        std::string why;
-        auto g = service.CreateGraph(why);
+        auto [ok, why, g] = service.CreateGraph();
         EXPECT_TRUE(g) << why;
         if (!g) return nullptr;
         EXPECT_TRUE(g->RenderFile(path));
@@ -64,10 +63,9 @@ protected:
 // The output cannot be had: Play does not wait for it, the failure is told
 // within 2 s, and the melody's clock runs on silently to its end.
 TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
-    options.output = [](const fluid::OutputRequest& request, std::string& why) {
+    options.output = [](const fluid::OutputRequest& request) {
         while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        why = "cancelled";
-        return std::unique_ptr<fluid::Output>();
+        return Result<std::unique_ptr<fluid::Output>>::Fail("cancelled");
     };
     auto service = std::make_unique<fluid::FluidService>(options);
     auto g = Play(*service);

@@ -47,8 +47,7 @@ protected:
         return path;
     }
     std::shared_ptr<media::IGraph> Started(const std::string& path) {
-        std::string why;
-        auto g = service_->CreateGraph(why);
+        auto [ok, why, g] = service_->CreateGraph();
         EXPECT_TRUE(g) << why;
         if (!g) return nullptr;
         media::Result r = g->RenderFile(path);
@@ -211,8 +210,8 @@ TEST_F(Render, ANoteOffOnABlockBoundaryIsNotLost) {
 
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     Write("korum.mid", TwoTempi());
-    std::string why;
-    auto g = service_->CreateGraph(why);
+    auto g = service_->CreateGraph().value;
+    ASSERT_TRUE(g);
     EXPECT_TRUE(g->RenderFile((dir / "KORUM.MID").string()));
     EXPECT_DOUBLE_EQ(g->Duration(), 0.75);
 }
@@ -311,8 +310,7 @@ class RefusedFile : public Render, public ::testing::WithParamInterface<BadFile>
 
 TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
-    std::string why;
-    auto g = service_->CreateGraph(why);
+    auto [ok, why, g] = service_->CreateGraph();
     ASSERT_TRUE(g) << why;
     const media::Result r = g->RenderFile(path);
     EXPECT_FALSE(r);

@@ -20,12 +20,12 @@ TEST(MidiFile, TempoMapGivesEventTimesAndDuration) {
                            .Build();
     const midi::ReadResult r = midi::Parse(file);
     ASSERT_TRUE(r.ok) << r.reason;
-    ASSERT_EQ(r.song.events.size(), 5u);
-    EXPECT_DOUBLE_EQ(r.song.events[1].time, 0.0);   // note on
-    EXPECT_DOUBLE_EQ(r.song.events[2].time, 0.5);   // note off after one quarter at 120
-    EXPECT_EQ(r.song.events[4].status, 0x90);       // running status kept the note-on status
-    EXPECT_DOUBLE_EQ(r.song.events[4].time, 0.75);  // a second quarter at 240
-    EXPECT_DOUBLE_EQ(r.song.duration, 1.0);         // the end of track 1 and of track 2
+    ASSERT_EQ(r.value.events.size(), 5u);
+    EXPECT_DOUBLE_EQ(r.value.events[1].time, 0.0);   // note on
+    EXPECT_DOUBLE_EQ(r.value.events[2].time, 0.5);   // note off after one quarter at 120
+    EXPECT_EQ(r.value.events[4].status, 0x90);       // running status kept the note-on status
+    EXPECT_DOUBLE_EQ(r.value.events[4].time, 0.75);  // a second quarter at 240
+    EXPECT_DOUBLE_EQ(r.value.duration, 1.0);         // the end of track 1 and of track 2
 }
 
 TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
@@ -34,8 +34,8 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
         S(0, static_cast<std::uint16_t>((0x100 - 25) << 8 | 40)).Track({S::Tempo(0, 1000000), S::On(0, 60), S::Off(1500, 60), S::End(500)}).Build();
     const midi::ReadResult r = midi::Parse(file);
     ASSERT_TRUE(r.ok) << r.reason;
-    EXPECT_DOUBLE_EQ(r.song.events[1].time, 1.5);
-    EXPECT_DOUBLE_EQ(r.song.duration, 2.0);
+    EXPECT_DOUBLE_EQ(r.value.events[1].time, 1.5);
+    EXPECT_DOUBLE_EQ(r.value.duration, 2.0);
 }
 
 struct Refusal {
@@ -86,7 +86,7 @@ TEST(MidiFile, AnyBytesAreReadOrRefused) {
         if (rng() % 4 == 0) b.resize(rng() % b.size());
         const midi::ReadResult r = midi::Parse(b);
         if (!r.ok) EXPECT_FALSE(r.reason.empty());
-        else EXPECT_LE(r.song.duration, midi::kMaxDuration);
+        else EXPECT_LE(r.value.duration, midi::kMaxDuration);
     }
 }
 
