@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The figures: first sound, CPU while playing and idle, peak memory, start-up
-# time, and offline rendering speed against the fluidsynth program.
+# time, and rendering speed against the fluidsynth program.
 #
 #   bash bench/run.sh
 # Builds in build-bench, and runs the real program under a private Xvfb and

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -162,6 +166,44 @@ TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
     while (m->CurrentPosition() < 0.1 && Seconds(t) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GE(m->CurrentPosition(), 0.1) << "the Play after the close was not heard";
     EXPECT_EQ(output->opened.load(), 2);
+}
+
+// The file output, as fast as it can: a WAV file of 32-bit float stereo with
+// the whole melody in it, sound included.
+TEST_F(Outputs, TheFileOutputWritesWhatItPulls) {
+    const std::string wav = (dir / "out.wav").string();
+    options.outputs = {"file"};
+    options.file = wav;
+    options.null_speed = 0;
+    double duration = 0;
+    {
+        fluid::FluidService service(options);
+        auto g = Play(service);
+        ASSERT_TRUE(g);
+        UntilEnded(*g, 5.0);
+        duration = g->Duration();
+    }
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    EXPECT_EQ(u16(20), 3u) << "not IEEE float";
+    EXPECT_EQ(u16(22), 2u) << "not stereo";
+    std::uint32_t data_bytes = 0;
+    std::memcpy(&data_bytes, bytes.data() + 40, 4);
+    EXPECT_EQ(data_bytes, bytes.size() - 44);
+    EXPECT_GE(data_bytes / 8.0 / 44100.0, duration);
+    float peak = 0;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        float x = 0;
+        std::memcpy(&x, bytes.data() + at, 4);
+        peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.01f);
 }
 
 }  // namespace
