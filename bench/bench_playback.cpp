@@ -110,7 +110,10 @@ int RenderSpeed(const std::string& file, int repeats) {
     o.outputs = {"null"};
     o.null_control = output;
     quobrel::fluid::FluidService service(o);
-    std::vector<float> l(4096), r(4096);
+    // Large pulls: the hand-over to the output's thread costs as much as
+    // rendering a few hundred frames.
+    constexpr int kPull = 32768;
+    std::vector<float> l(kPull), r(kPull);
     double audio_seconds = 0;
     for (int k = 0; k < repeats; ++k) {
         auto g = service.CreateGraph().value;
@@ -119,7 +122,7 @@ int RenderSpeed(const std::string& file, int repeats) {
             return 1;
         }
         const long frames = std::lround(g->Duration() * service.SampleRate());
-        for (long done = 0; done < frames; done += 4096) output->Pull(l.data(), r.data(), 4096);
+        for (long done = 0; done < frames; done += kPull) output->Pull(l.data(), r.data(), kPull);
         audio_seconds += g->Duration();
     }
     const double wall = Ms(Clock::now() - t0) / 1000.0;
