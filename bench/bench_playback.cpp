@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "playback/fluid/fluid_service.h"
+#include "tests/fakes/smf.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -167,12 +168,56 @@ int HungServer(const std::string& file) {
     return 0;
 }
 
+// A General MIDI file of 16 instruments, the drum channel with a kit of its
+// own among them, prepared and played while another melody plays on an
+// output paced as a sound card: the longest block, against the block's
+// period, and the underruns.
+int PrepareDuringPlay(const std::string& melody, const std::string& dir) {
+    using quobrel::testing::Smf;
+    std::vector<quobrel::testing::Bytes> tracks;
+    const int programs[] = {0, 24, 33, 40, 48, 52, 60, 65, 71, 73, 80, 88, 105, 118, 19};
+    Smf smf(1, 480);
+    for (int ch = 0; ch < 16; ++ch) {
+        const auto status = static_cast<std::uint8_t>(ch);
+        const std::uint8_t program = ch == 9 ? 25 : static_cast<std::uint8_t>(programs[ch < 9 ? ch : ch - 1]);
+        const std::uint8_t key = ch == 9 ? 38 : static_cast<std::uint8_t>(48 + ch);
+        smf.Track({Smf::At(0, {static_cast<std::uint8_t>(0xC0 | status), program}),
+                   Smf::At(0, {static_cast<std::uint8_t>(0x90 | status), key, 90}),
+                   Smf::At(960, {static_cast<std::uint8_t>(0x80 | status), key, 0}), Smf::End(0)});
+    }
+    const std::string big = dir + "/sixteen.mid";
+    quobrel::testing::WriteBytes(big, smf.Build());
+
+    auto output = std::make_shared<quobrel::fluid::NullOutputControl>();
+    quobrel::fluid::FluidService::Options o;
+    o.outputs = {"null"};
+    o.null_control = output;
+    quobrel::fluid::FluidService service(o);
+    auto first = service.CreateGraph().value;
+    if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    output->worst_block_ns.store(0);
+    output->underruns.store(0);
+    const auto t = Clock::now();
+    auto second = service.CreateGraph().value;
+    if (!second || !second->RenderFile(big)) return 1;
+    const double prepare_ms = Ms(Clock::now() - t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
+    second->Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
+    std::printf("prepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n", prepare_ms,
+                worst, 100 * worst / period, output->underruns.load());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "prepare") == 0) return PrepareDuringPlay(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "hung") == 0) return HungServer(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE\n");
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE | prepare FILE DIR\n");
     return 2;
 }

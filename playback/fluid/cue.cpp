@@ -17,7 +17,7 @@ media::Result ReadCue(const std::string& path, double sample_rate, Cue& cue) {
         cue.events.push_back({std::llround(e.time * sample_rate), e.status, e.data1, e.data2});
         const int channel = e.status & 0x0F;
         if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) bank[channel] = e.data2;
-        if ((e.status & 0xF0) == 0xC0 && channel != kDrumChannel) cue.presets.insert({bank[channel], e.data1});
+        if ((e.status & 0xF0) == 0xC0) cue.presets.insert({channel == kDrumChannel ? kDrumBank : bank[channel], e.data1});
     }
     cue.end_frame = std::llround(read.value.duration * sample_rate);
     return media::Result::Ok();

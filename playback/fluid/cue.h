@@ -21,7 +21,7 @@ struct Cue {
     std::string path;
     std::vector<Event> events;
     std::int64_t end_frame = 0;
-    std::set<std::pair<int, int>> presets;  // (bank, program) it selects, drum kits aside
+    std::set<std::pair<int, int>> presets;  // (bank, program) it selects, drum kits included
     std::atomic<std::int64_t> played{0};    // written by the audio thread, or by the silent clock
     // Audio thread only.
     std::size_t next = 0;

@@ -88,9 +88,18 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            const auto started = std::chrono::steady_clock::now();
             Pull(l.data(), r.data(), period_);
             if (speed_ > 0) {
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                const auto done = std::chrono::steady_clock::now();
+                const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                next += step;
+                if (control_) {
+                    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(done - started).count();
+                    if (ns > control_->worst_block_ns.load()) control_->worst_block_ns.store(ns);
+                    if (done > next + step) control_->underruns.fetch_add(1);
+                }
+                if (done > next + step) next = done;  // a sound card would start over from now
                 std::this_thread::sleep_until(next);
             }
         }

@@ -27,6 +27,10 @@ public:
     // server crashed.
     std::atomic<bool> die{false};
     std::atomic<int> opened{0}, closed{0}, flushes{0};
+    // Paced outputs: the longest a block took to render, and the blocks done
+    // too late for a sound card with two blocks of buffer (underruns).
+    std::atomic<std::int64_t> worst_block_ns{0};
+    std::atomic<int> underruns{0};
     bool manual() const { return manual_; }
 
 private:

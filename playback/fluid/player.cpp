@@ -204,8 +204,7 @@ void Player::SwitchToCommanded() {
 // Whatever the file before left (it ended, was stopped or replaced), this
 // one starts from General MIDI's defaults: controllers, pedals, bend and its
 // range, bank, and the horn (the standard kit on the drum channel). Both
-// presets are held on channels of their own, so re-selecting them never
-// loads or frees samples here.
+// presets are pinned, so re-selecting them never loads or frees samples here.
 void Player::ResetChannels() {
     fluid_synth_t* s = synth_.get();
     for (int ch = 0; ch < kMidiChannels; ++ch) {

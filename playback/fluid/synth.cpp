@@ -10,18 +10,13 @@
 
 namespace quobrel::fluid {
 
-namespace {
-constexpr int kHolderChannels = 32;
-constexpr int kTrumpetHolder = kMidiChannels;   // keeps the horn's samples loaded
-constexpr int kDrumHolder = kMidiChannels + 1;  // keeps the standard kit's samples loaded
-constexpr int kFirstFileHolder = kMidiChannels + 2;
-}  // namespace
-
 void Synth::SettingsDeleter::operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
 void Synth::SynthDeleter::operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
 
 Synth::Synth() { InstallLog(); }
 Synth::~Synth() {
+    loader_.reset();
+    loader_settings_.reset();
     synth_.reset();
     settings_.reset();
 }
@@ -32,7 +27,7 @@ std::string Synth::Load(const Settings& settings) {
     fluid_settings_t* s = settings_.get();
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
     fluid_settings_setnum(s, "synth.sample-rate", settings.sample_rate);
-    fluid_settings_setint(s, "synth.midi-channels", kMidiChannels + kHolderChannels);
+    fluid_settings_setint(s, "synth.midi-channels", kMidiChannels);
     fluid_settings_setint(s, "synth.polyphony", 64);
     fluid_settings_setint(s, "synth.chorus.active", 0);
     // A signal horn is heard in the open: dry, and a percent of a core cheaper.
@@ -50,24 +45,42 @@ std::string Synth::Load(const Settings& settings) {
     sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
     if (sfont_id_ == FLUID_FAILED)
         return "cannot load SoundFont " + font + (LastError().empty() ? "" : ": " + LastError());
-    // With dynamic sample loading a preset's samples load when a channel selects it:
-    // do it now for the horn, so the first Play reads nothing from disk.
-    for (int ch = 0; ch <= kTrumpetHolder; ++ch)
+    // With dynamic sample loading a preset's samples load when a channel selects
+    // it: do it now for the horn and the standard kit, so the first Play reads
+    // nothing from disk.
+    fluid_synth_pin_preset(synth_.get(), sfont_id_, 0, kTrumpet);
+    fluid_synth_pin_preset(synth_.get(), sfont_id_, kDrumBank, 0);
+    pinned_ = {{0, kTrumpet}, {kDrumBank, 0}};
+    for (int ch = 0; ch < kMidiChannels; ++ch)
         if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
-    fluid_synth_set_channel_type(synth_.get(), kDrumHolder, CHANNEL_TYPE_DRUM);
-    fluid_synth_program_select(synth_.get(), kDrumHolder, sfont_id_, kDrumBank, 0);
     fluid_synth_program_select(synth_.get(), kDrumChannel, sfont_id_, kDrumBank, 0);
+
+    font_ = font;
     return {};
 }
 
 void Synth::Hold(const std::set<std::pair<int, int>>& presets) {
-    int holder = kFirstFileHolder;
-    for (const auto& [bank, program] : presets) {
-        if (holder >= kMidiChannels + kHolderChannels) break;
-        if (bank == 0 && program == kTrumpet) continue;
-        fluid_synth_program_select(synth_.get(), holder++, sfont_id_, static_cast<unsigned>(bank),
-                                   static_cast<unsigned>(program));
+    for (const auto& preset : presets) {
+        if (pinned_.contains(preset)) continue;
+        const auto [bank, program] = preset;
+        if (!loader_) StartLoader();
+        // The disk is read under the loading synthesizer's lock...
+        if (loader_ && loader_sfont_ != FLUID_FAILED) fluid_synth_pin_preset(loader_.get(), loader_sfont_, bank, program);
+        // ...so that the one that plays finds the samples in the cache.
+        fluid_synth_pin_preset(synth_.get(), sfont_id_, bank, program);
+        pinned_.insert(preset);
     }
+}
+
+// Only a file of its own with other instruments than the horn needs it.
+void Synth::StartLoader() {
+    loader_settings_.reset(new_fluid_settings());
+    if (!loader_settings_) return;
+    fluid_settings_setint(loader_settings_.get(), "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(loader_settings_.get(), "synth.reverb.active", 0);
+    fluid_settings_setint(loader_settings_.get(), "synth.chorus.active", 0);
+    loader_.reset(new_fluid_synth(loader_settings_.get()));
+    if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 1);
 }
 
 std::string Synth::FindSoundFont() {

@@ -15,10 +15,14 @@ inline constexpr int kTrumpet = 56;  // General MIDI's program for the horn
 inline constexpr int kDrumChannel = 9;
 inline constexpr int kDrumBank = 128;
 
-// The one FluidSynth synthesizer and its General MIDI SoundFont. Beside the
-// 16 channels files play on, it has holder channels that keep presets
-// selected, so that their samples stay loaded and nothing is read from disk
-// while a file plays: the horn, the standard drum kit, and a file's own.
+// The one FluidSynth synthesizer that plays, and its General MIDI SoundFont.
+// The samples of every preset a file selects are loaded before it plays, and
+// pinned: they stay loaded, so that nothing is read from disk while a file
+// plays. A second synthesizer, which never plays and is made when a file
+// first needs other presets than the horn and the kit, reads them from disk:
+// FluidSynth's sample cache is shared by the process, so the one that plays
+// then finds them in memory, and holds its lock (which the audio thread
+// takes for every block) only for that.
 class Synth {
 public:
     struct Settings {
@@ -40,14 +44,15 @@ public:
     _fluid_hashtable_t* settings() const { return settings_.get(); }
     int soundfont() const { return sfont_id_; }
 
-    // Loads the presets (bank, program) a file selects, before it plays;
-    // more than the holders keep are loaded when selected.
+    // Loads and pins the presets (bank, program) a file selects, before it plays.
     void Hold(const std::set<std::pair<int, int>>& presets);
 
     // Where the system's General MIDI SoundFont is, or "" when there is none.
     static std::string FindSoundFont();
 
 private:
+    void StartLoader();
+
     struct SettingsDeleter {
         void operator()(_fluid_hashtable_t* s) const;
     };
@@ -57,6 +62,12 @@ private:
     std::unique_ptr<_fluid_hashtable_t, SettingsDeleter> settings_;
     std::unique_ptr<_fluid_synth_t, SynthDeleter> synth_;
     int sfont_id_ = -1;
+    // The loading synthesizer, its SoundFont, and the presets pinned so far.
+    std::unique_ptr<_fluid_hashtable_t, SettingsDeleter> loader_settings_;
+    std::unique_ptr<_fluid_synth_t, SynthDeleter> loader_;
+    int loader_sfont_ = -1;
+    std::string font_;
+    std::set<std::pair<int, int>> pinned_;
 };
 
 }  // namespace quobrel::fluid
