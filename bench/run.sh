@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The figures: first sound, CPU while playing and idle, peak memory, start-up
+# The figures: first sound, a hung server, the worst audio block while a file
+# is prepared, CPU while playing and idle, peak memory, start-up
 # time, and rendering speed against the fluidsynth program.
 #
 #   bash bench/run.sh
@@ -58,6 +59,9 @@ echo "==> Play with a sound server that never answers (a second server, stopped 
   stop_services
 )
 
+echo "==> A 16-instrument file with a drum kit of its own prepared and played during a melody (a null output paced as a sound card)"
+"$build/bench/bench_playback" prepare "$build/program/Paradmarsch.mid" "$QUOBREL_RUNTIME"
+
 echo "==> CPU while playing, during a sequence, and idle; peak memory"
 "$program" 2>/dev/null &
 pid=$!
@@ -83,7 +87,7 @@ echo "peak_rss_mb $(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/statu
 xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
 
-echo "==> Offline rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
+echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)
 "$build/bench/bench_playback" render "$build/program/Paradmarsch.mid" 10
 ours=$(ms "$t")
