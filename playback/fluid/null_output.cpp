@@ -20,6 +20,7 @@ public:
           speed_(request.null_speed),
           control_(request.null_control),
           file_(file) {
+        if (file_) header_written_ = WriteHeader();  // before the thread writes audio after it
         if (control_) {
             control_->opened.fetch_add(1);
             if (control_->manual()) control_->Attach(this);
@@ -45,6 +46,11 @@ public:
         if (control_) control_->flushes.fetch_add(1);
     }
 
+    bool header_written() const { return header_written_; }
+
+private:
+    friend class NullOutputControl;
+
     // A WAV header for 32-bit float stereo; its sizes are written at the end.
     bool WriteHeader() {
         const unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -59,9 +65,6 @@ public:
         std::memcpy(h + 36, "data", 4);
         return std::fwrite(h, 1, sizeof h, file_) == sizeof h;
     }
-
-private:
-    friend class NullOutputControl;
 
     static void Put32(unsigned char* p, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -136,6 +139,7 @@ private:
     double speed_;
     std::shared_ptr<NullOutputControl> control_;
     std::FILE* file_;
+    bool header_written_ = false;
     std::size_t bytes_ = 0;
     std::vector<float> interleaved_;
     std::atomic<bool> stop_{false};
@@ -178,7 +182,7 @@ Result<std::unique_ptr<Output>> OpenFileOutput(const OutputRequest& request, boo
     std::FILE* file = std::fopen(request.file.c_str(), "wb");
     if (!file) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file + ": " + std::strerror(errno));
     auto out = std::make_unique<NullOutput>(request, file);
-    if (!out->WriteHeader()) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file);
+    if (!out->header_written()) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file);
     return Result<std::unique_ptr<Output>>::Ok(std::move(out));
 }
 

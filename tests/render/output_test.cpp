@@ -132,7 +132,8 @@ TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
     auto output = std::make_shared<fluid::NullOutputControl>();
     options.outputs = {"null"};
     options.null_control = output;
-    options.null_speed = 4.0;  // four times a sound card's pace: a quarter of the wait
+    // At a sound card's pace: the 0.25 s before an idle close leave time to Play
+    // while only silence is buffered, even under the sanitizers.
     std::atomic<int> silent_blocks{0};
     options.tap = [&silent_blocks](const float* l, const float* r, int frames) {
         const bool silent = std::all_of(l, l + frames, [](float x) { return x == 0; }) &&
@@ -143,15 +144,16 @@ TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
     auto g = Play(service);
     ASSERT_TRUE(g);
     while (g->CurrentPosition() < 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto h = Play(service);  // replaces a sounding melody
+    const int flushes = output->flushes.load();  // a new stream may be flushed at the first Play: it holds nothing
+    auto h = Play(service);                       // replaces a sounding melody
     ASSERT_TRUE(h);
     UntilEnded(*h, 5.0);
-    EXPECT_EQ(output->flushes.load(), 0) << "sounding audio was dropped";
+    EXPECT_EQ(output->flushes.load(), flushes) << "sounding audio was dropped";
     h->Stop();  // the watch's, at the end: the last note rings out
     while (silent_blocks.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto k = Play(service);
     ASSERT_TRUE(k);
-    EXPECT_EQ(output->flushes.load(), 1) << "the buffered silence was not dropped";
+    EXPECT_EQ(output->flushes.load(), flushes + 1) << "the buffered silence was not dropped";
     UntilEnded(*k, 5.0);
     k->Stop();
     const auto t = Clock::now();
