@@ -174,7 +174,6 @@ int HungServer(const std::string& file) {
 // period, and the underruns.
 int PrepareDuringPlay(const std::string& melody, const std::string& dir) {
     using quobrel::testing::Smf;
-    std::vector<quobrel::testing::Bytes> tracks;
     const int programs[] = {0, 24, 33, 40, 48, 52, 60, 65, 71, 73, 80, 88, 105, 118, 19};
     Smf smf(1, 480);
     for (int ch = 0; ch < 16; ++ch) {

@@ -69,6 +69,4 @@ bool FluidService::OutputOpen() { return engine_->OutputOpen(); }
 
 double FluidService::OutputLatency() { return engine_->OutputLatency(); }
 
-std::string FluidService::FindSoundFont() { return Synth::FindSoundFont(); }
-
 }  // namespace quobrel::fluid

@@ -63,9 +63,6 @@ public:
     // Graphs that exist now, in the whole process.
     static int LiveGraphs();
 
-    // Where the system's General MIDI SoundFont is, or "" when there is none.
-    static std::string FindSoundFont();
-
 private:
     std::shared_ptr<Engine> engine_;
 };

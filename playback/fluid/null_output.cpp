@@ -53,10 +53,8 @@ private:
 
     // A WAV header for 32-bit float stereo; its sizes are written at the end.
     bool WriteHeader() {
-        const unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                          16, 0, 0, 0, 3, 0, 2, 0};
-        unsigned char h[44];
-        std::memcpy(h, header, sizeof h);
+        unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                               16, 0, 0, 0, 3, 0, 2, 0};
         const auto rate = static_cast<std::uint32_t>(rate_);
         Put32(h + 24, rate);
         Put32(h + 28, rate * 8);
@@ -97,12 +95,13 @@ private:
                 const auto done = std::chrono::steady_clock::now();
                 const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
                 next += step;
+                const bool late = done > next + step;  // past two blocks of buffer
                 if (control_) {
                     const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(done - started).count();
                     if (ns > control_->worst_block_ns.load()) control_->worst_block_ns.store(ns);
-                    if (done > next + step) control_->underruns.fetch_add(1);
+                    if (late) control_->underruns.fetch_add(1);
                 }
-                if (done > next + step) next = done;  // a sound card would start over from now
+                if (late) next = done;  // a sound card would start over from now
                 std::this_thread::sleep_until(next);
             }
         }

@@ -158,7 +158,7 @@ void Player::Process(int len, float* left, float* right) {
 
 void Player::TakeCommand() {
     if (taken_.play && taken_.play == active_ && phase_ == Phase::Playing) {
-        Applied();
+        MarkApplied();
     } else if (!taken_.play && taken_.ringing && phase_ == Phase::Playing) {
         active_ = nullptr;  // the position stays where it ended
         Enter(Phase::Draining);
@@ -169,7 +169,7 @@ void Player::TakeCommand() {
             fluid_synth_cc(synth_.get(), ch, 66, 0);
             fluid_synth_all_notes_off(synth_.get(), ch);
         }
-        Applied();
+        MarkApplied();
     } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
         Enter(Phase::FadeOut);  // the switch happens once the fade is done
     } else if (phase_ == Phase::Silent) {
@@ -198,7 +198,7 @@ void Player::SwitchToCommanded() {
         idle_told_ = false;
     }
     silent_frames_ = 0;
-    Applied();
+    MarkApplied();
 }
 
 // Whatever the file before left (it ended, was stopped or replaced), this

@@ -80,7 +80,7 @@ private:
     int RenderPlaying(int n, float* l, float* r);
     void Synthesize(int n, float* l, float* r);
     void Dispatch(const Cue::Event& e);
-    void Applied() {
+    void MarkApplied() {
         seen_ = taken_.serial;
         applied_.store(taken_.serial);
     }
