@@ -7,17 +7,25 @@
 
 namespace quobrel::fluid {
 
-media::Result ReadCue(const std::string& path, double sample_rate, Cue& cue) {
+media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue) {
     const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
     if (!read.ok) return media::Result::Fail(read.reason);
     cue.path = path;
     cue.events.reserve(read.value.events.size());
+    // Banks are selected as FluidSynth's default style has it: by the MSB
+    // alone. Every file starts from bank 0 (the player resets the channels).
     int bank[kMidiChannels] = {};
     for (const midi::Event& e : read.value.events) {
-        cue.events.push_back({std::llround(e.time * sample_rate), e.status, e.data1, e.data2});
+        Cue::Event event{std::llround(e.time * sample_rate), e.status, e.data1, e.data2};
         const int channel = e.status & 0x0F;
         if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) bank[channel] = e.data2;
-        if ((e.status & 0xF0) == 0xC0) cue.presets.insert({channel == kDrumChannel ? kDrumBank : bank[channel], e.data1});
+        if ((e.status & 0xF0) == 0xC0) {
+            const std::optional<Preset> preset = synth.Resolve(channel == kDrumChannel, bank[channel], e.data1);
+            event.bank = static_cast<std::int16_t>(preset ? preset->first : -1);
+            event.data1 = static_cast<std::uint8_t>(preset ? preset->second : 0);
+            if (preset) cue.presets.insert(*preset);
+        }
+        cue.events.push_back(event);
     }
     cue.end_frame = std::llround(read.value.duration * sample_rate);
     return media::Result::Ok();

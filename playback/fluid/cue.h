@@ -17,18 +17,25 @@ struct Cue {
     struct Event {
         std::int64_t frame;
         std::uint8_t status, data1, data2;
+        // Program changes: the bank of the preset to select, program data1,
+        // resolved before play; -1 when the SoundFont has none to fall back on.
+        std::int16_t bank = 0;
     };
     std::string path;
     std::vector<Event> events;
     std::int64_t end_frame = 0;
-    std::set<std::pair<int, int>> presets;  // (bank, program) it selects, drum kits included
+    std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included
     std::atomic<std::int64_t> played{0};    // written by the audio thread, or by the silent clock
     // Audio thread only.
     std::size_t next = 0;
     bool end_noticed = false;
 };
 
-// Reads the MIDI file at path (a name differing only in letter case is found too).
-media::Result ReadCue(const std::string& path, double sample_rate, Cue& cue);
+class Synth;
+
+// Reads the MIDI file at path (a name differing only in letter case is found
+// too), with every program change resolved to the preset of synth's SoundFont
+// that it will sound.
+media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue);
 
 }  // namespace quobrel::fluid

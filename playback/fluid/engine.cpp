@@ -80,7 +80,7 @@ void Engine::CheckOutput() {
 
 media::Result Engine::Prepare(const std::string& path, std::shared_ptr<Cue>& out) {
     auto cue = std::make_shared<Cue>();
-    if (media::Result r = ReadCue(path, options_.sample_rate, *cue); !r) return r;
+    if (media::Result r = ReadCue(path, options_.sample_rate, synth_, *cue); !r) return r;
     synth_.Hold(cue->presets);
     out = std::move(cue);
     return media::Result::Ok();

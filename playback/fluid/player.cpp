@@ -98,6 +98,32 @@ void Player::Process(int len, float* left, float* right) {
         taken_ = wanted_;
         mutex_.unlock();
     }
+    std::unique_lock pinning(synth_.pinning(), std::try_to_lock);
+    if (pinning.owns_lock())
+        Advance(len, left, right);
+    else
+        HoldStill(len, left, right);
+    if (tap_) tap_(left, right, len);
+    if (phase_ == Phase::Silent && silent_frames_ >= len)
+        silent_blocks_.fetch_add(1, std::memory_order_relaxed);
+    else
+        silent_blocks_.store(0, std::memory_order_relaxed);
+}
+
+// While the window's thread pins presets: what sounds goes on sounding, and
+// the file's events, its clock and the phases wait for the next block.
+void Player::HoldStill(int len, float* left, float* right) {
+    if (phase_ == Phase::Silent || phase_ == Phase::Mute) return;
+    Synthesize(len, left, right);
+    if (phase_ != Phase::FadeOut) return;
+    const float g = static_cast<float>(countdown_) / static_cast<float>(fade_frames_);
+    for (int i = 0; i < len; ++i) {
+        left[i] *= g;
+        right[i] *= g;
+    }
+}
+
+void Player::Advance(int len, float* left, float* right) {
     int done = 0;
     while (done < len) {
         if (taken_.serial != seen_) TakeCommand();
@@ -149,11 +175,6 @@ void Player::Process(int len, float* left, float* right) {
         }
         done += used;
     }
-    if (tap_) tap_(left, right, len);
-    if (phase_ == Phase::Silent && silent_frames_ >= len)
-        silent_blocks_.fetch_add(1, std::memory_order_relaxed);
-    else
-        silent_blocks_.store(0, std::memory_order_relaxed);
 }
 
 void Player::TakeCommand() {
@@ -263,7 +284,14 @@ void Player::Dispatch(const Cue::Event& e) {
             break;
         case 0xA0: fluid_synth_key_pressure(s, ch, e.data1, e.data2); break;
         case 0xB0: fluid_synth_cc(s, ch, e.data1, e.data2); break;
-        case 0xC0: fluid_synth_program_change(s, ch, e.data1); break;
+        // The preset was resolved and pinned before play: a program change
+        // of FluidSynth's own could fall back to one that was not.
+        case 0xC0:
+            if (e.bank >= 0)
+                fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(e.bank), e.data1);
+            else
+                fluid_synth_unset_program(s, ch);
+            break;
         case 0xD0: fluid_synth_channel_pressure(s, ch, e.data1); break;
         case 0xE0: fluid_synth_pitch_bend(s, ch, e.data1 | e.data2 << 7); break;
         default: break;

@@ -73,6 +73,8 @@ private:
     static constexpr int kBlocksToFlushBuffer = 3;
 
     void Process(int frames, float* left, float* right);
+    void Advance(int frames, float* left, float* right);
+    void HoldStill(int frames, float* left, float* right);
     void TakeCommand();
     void Enter(Phase phase);
     void SwitchToCommanded();

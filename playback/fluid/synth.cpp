@@ -13,6 +13,14 @@ namespace quobrel::fluid {
 void Synth::SettingsDeleter::operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
 void Synth::SynthDeleter::operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
 
+std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum, int bank, int program) {
+    const Preset tries[] = {drum ? Preset{kDrumBank, program} : Preset{bank, program},
+                            drum ? Preset{kDrumBank, 0} : Preset{0, program}, Preset{0, 0}};
+    for (std::size_t i = 0; i < (drum ? 2u : 3u); ++i)
+        if (available.contains(tries[i])) return tries[i];
+    return std::nullopt;
+}
+
 Synth::Synth() { InstallLog(); }
 Synth::~Synth() {
     loader_.reset();
@@ -45,6 +53,11 @@ std::string Synth::Load(const Settings& settings) {
     sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
     if (sfont_id_ == FLUID_FAILED)
         return "cannot load SoundFont " + font + (LastError().empty() ? "" : ": " + LastError());
+    if (fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_.get(), sfont_id_)) {
+        fluid_sfont_iteration_start(sfont);
+        while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont))
+            available_.insert({fluid_preset_get_banknum(p), fluid_preset_get_num(p)});
+    }
     // With dynamic sample loading a preset's samples load when a channel selects
     // it: do it now for the horn and the standard kit, so the first Play reads
     // nothing from disk.
@@ -59,14 +72,21 @@ std::string Synth::Load(const Settings& settings) {
     return {};
 }
 
-void Synth::Hold(const std::set<std::pair<int, int>>& presets) {
-    for (const auto& preset : presets) {
-        if (pinned_.contains(preset)) continue;
+std::optional<Preset> Synth::Resolve(bool drum, int bank, int program) const {
+    return ResolvePreset(available_, drum, bank, program);
+}
+
+void Synth::Hold(const std::set<Preset>& presets) {
+    for (const Preset& preset : presets) {
+        if (pinned_.contains(preset) || !available_.contains(preset)) continue;
         const auto [bank, program] = preset;
         if (!loader_) StartLoader();
-        // The disk is read under the loading synthesizer's lock...
+        // The samples are read from disk under the loading synthesizer's lock,
+        // which the audio thread never takes...
         if (loader_ && loader_sfont_ != FLUID_FAILED) fluid_synth_pin_preset(loader_.get(), loader_sfont_, bank, program);
-        // ...so that the one that plays finds the samples in the cache.
+        // ...so that the one that plays finds them in the cache; it still opens
+        // the SoundFont and looks at its date, under its own lock.
+        std::lock_guard lock(pinning_);
         fluid_synth_pin_preset(synth_.get(), sfont_id_, bank, program);
         pinned_.insert(preset);
     }

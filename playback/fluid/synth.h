@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +16,14 @@ inline constexpr int kMidiChannels = 16;
 inline constexpr int kTrumpet = 56;  // General MIDI's program for the horn
 inline constexpr int kDrumChannel = 9;
 inline constexpr int kDrumBank = 128;
+
+using Preset = std::pair<int, int>;  // (bank, program)
+
+// The preset a program change selects, with FluidSynth's own fallback, among
+// the presets a SoundFont has: on the drum channel the kit of that number or
+// else the standard kit; elsewhere the bank's program, or else bank 0's, or
+// else bank 0's first. None when even that is missing.
+std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum, int bank, int program);
 
 // The one FluidSynth synthesizer that plays, and its General MIDI SoundFont.
 // The samples of every preset a file selects are loaded before it plays, and
@@ -44,8 +54,15 @@ public:
     _fluid_hashtable_t* settings() const { return settings_.get(); }
     int soundfont() const { return sfont_id_; }
 
-    // Loads and pins the presets (bank, program) a file selects, before it plays.
-    void Hold(const std::set<std::pair<int, int>>& presets);
+    // The preset a program change will sound, as ResolvePreset has it for this SoundFont.
+    std::optional<Preset> Resolve(bool drum, int bank, int program) const;
+
+    // Loads and pins presets before a file plays. The window's thread holds
+    // pinning() meanwhile: FluidSynth reads the SoundFont under its own lock,
+    // which every call of the audio thread's but rendering takes, so the audio
+    // thread calls them only when it can take pinning() at once.
+    void Hold(const std::set<Preset>& presets);
+    std::mutex& pinning() { return pinning_; }
 
     // Where the system's General MIDI SoundFont is, or "" when there is none.
     static std::string FindSoundFont();
@@ -67,7 +84,9 @@ private:
     std::unique_ptr<_fluid_synth_t, SynthDeleter> loader_;
     int loader_sfont_ = -1;
     std::string font_;
-    std::set<std::pair<int, int>> pinned_;
+    std::set<Preset> available_;
+    std::set<Preset> pinned_;
+    std::mutex pinning_;
 };
 
 }  // namespace quobrel::fluid

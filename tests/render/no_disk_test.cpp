@@ -1,102 +1,171 @@
-// The audio thread never opens the SoundFont: every preset a file selects,
-// drum kits included and more of them than a few, is loaded before Run. The
-// test sees every fopen of the process, and on which thread it happened.
-#include <dlfcn.h>
+// The audio thread never opens, reads or stats a file, whatever presets a
+// file selects: every preset it will sound, as FluidSynth falls back for a
+// bank or kit the SoundFont lacks, is resolved and loaded before Run. An
+// interposer sees every file call of the process and the thread it came from.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "playback/fluid/fluid_service.h"
+#include "playback/fluid/synth.h"
 #include "tests/fakes/smf.h"
-
-namespace {
-std::atomic<bool> g_watching{false};
-std::mutex g_opens_mutex;
-std::vector<std::thread::id> g_soundfont_opens;
-
-void Note(const char* path) {
-    if (!g_watching.load() || !path) return;
-    const std::size_t n = std::strlen(path);
-    if (n < 4 || std::strcmp(path + n - 4, ".sf2") != 0) return;
-    std::lock_guard lock(g_opens_mutex);
-    g_soundfont_opens.push_back(std::this_thread::get_id());
-}
-}  // namespace
-
-extern "C" FILE* fopen(const char* path, const char* mode) {
-    static auto real = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
-    Note(path);
-    return real(path, mode);
-}
-extern "C" FILE* fopen64(const char* path, const char* mode) {
-    static auto real = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen64"));
-    Note(path);
-    return real(path, mode);
-}
+#include "tests/support/file_watch.h"
 
 namespace quobrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using fluid::Preset;
 
-TEST(NoDisk, TheAudioThreadNeverOpensTheSoundFont) {
-    // 40 melodic presets and 3 drum kits, one after another on each channel.
-    Smf smf(1, 480);
-    int program = 0;
-    for (int ch = 0; ch < 16; ++ch) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        Bytes body;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint8_t p = ch == 9 ? std::uint8_t(k == 0 ? 0 : k == 1 ? 25 : 40) : std::uint8_t(program++ % 128);
-            for (const Bytes& e : {Smf::At(0, {static_cast<std::uint8_t>(0xC0 | c), p}),
-                                   Smf::At(0, {static_cast<std::uint8_t>(0x90 | c), 60, 80}),
-                                   Smf::At(120, {static_cast<std::uint8_t>(0x80 | c), 60, 0})})
-                body.insert(body.end(), e.begin(), e.end());
-        }
-        const Bytes end = Smf::End(0);
-        body.insert(body.end(), end.begin(), end.end());
-        smf.Track({body});
+struct Resolution {
+    const char* name;
+    bool drum;
+    int bank, program;
+    std::optional<Preset> sounds;
+};
+
+void PrintTo(const Resolution& r, std::ostream* os) { *os << r.name; }
+
+class PresetResolution : public ::testing::TestWithParam<Resolution> {};
+
+// A SoundFont of a few presets, as FluidR3 is for the banks it has.
+TEST_P(PresetResolution, FallsBackAsFluidSynthDoes) {
+    const std::set<Preset> available{{0, 0}, {0, 56}, {8, 4}, {128, 0}, {128, 25}};
+    EXPECT_EQ(fluid::ResolvePreset(available, GetParam().drum, GetParam().bank, GetParam().program),
+              GetParam().sounds);
+    // Without even bank 0's first program, or the standard kit, nothing sounds.
+    EXPECT_EQ(fluid::ResolvePreset({{1, 3}}, GetParam().drum, GetParam().bank, GetParam().program),
+              GetParam().drum || GetParam().bank != 1 || GetParam().program != 3 ? std::nullopt
+                                                                                  : std::optional<Preset>({1, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PresetResolution,
+                         ::testing::Values(Resolution{"BankItHas", false, 8, 4, Preset{8, 4}},
+                                           Resolution{"AbsentBankFallsBackToBankZero", false, 1, 56, Preset{0, 56}},
+                                           Resolution{"AbsentProgramToBankZerosFirst", false, 3, 90, Preset{0, 0}},
+                                           Resolution{"ProgramBankZeroLacks", false, 0, 90, Preset{0, 0}},
+                                           Resolution{"KitItHas", true, 3, 25, Preset{128, 25}},
+                                           Resolution{"AbsentKitToTheStandardKit", true, 0, 40, Preset{128, 0}},
+                                           Resolution{"MelodicProgramOfBankOne", false, 1, 3, Preset{0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One random file: bank selects by MSB and LSB, programs on every channel, the
+// drum channel's among them, and a short note after each.
+Bytes RandomFile(std::mt19937& rng) {
+    auto pick = [&rng](int n) { return static_cast<int>(std::uniform_int_distribution<>(0, n - 1)(rng)); };
+    constexpr int kBanks[] = {0, 1, 2, 3, 8, 9, 16, 56, 120, 127};
+    Bytes body;
+    auto add = [&body](const Bytes& e) { body.insert(body.end(), e.begin(), e.end()); };
+    const int changes = 1 + pick(6);
+    for (int i = 0; i < changes; ++i) {
+        const auto ch = static_cast<std::uint8_t>(pick(4) == 0 ? 9 : pick(16));
+        if (pick(2)) add(Smf::At(0, {static_cast<std::uint8_t>(0xB0 | ch), 0, std::uint8_t(pick(3) ? kBanks[pick(10)] : pick(128))}));
+        if (pick(3) == 0) add(Smf::At(0, {static_cast<std::uint8_t>(0xB0 | ch), 32, std::uint8_t(pick(128))}));
+        add(Smf::At(0, {static_cast<std::uint8_t>(0xC0 | ch), std::uint8_t(pick(128))}));
+        add(Smf::At(0, {static_cast<std::uint8_t>(0x90 | ch), std::uint8_t(36 + pick(48)), 90}));
+        add(Smf::At(24, {static_cast<std::uint8_t>(0x80 | ch), 0, 0}));
     }
+    add(Smf::At(0, {0xB0, 123, 0}));  // all notes off
+    add(Smf::End(24));
+    Smf smf(0, 480);
+    smf.Track({body});
+    return smf.Build();
+}
+
+TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     const fs::path dir = fs::temp_directory_path() / ("quobrel-nodisk-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string path = (dir / "many.mid").string();
-    WriteBytes(path, smf.Build());
-
-    std::atomic<bool> have_audio_thread{false};
-    std::thread::id audio_thread;
     fluid::FluidService::Options options;
     options.outputs = {"null"};
-    options.null_speed = 8.0;
-    options.tap = [&](const float*, const float*, int) {
-        if (!have_audio_thread.load()) {
-            audio_thread = std::this_thread::get_id();
-            have_audio_thread.store(true);
-        }
-    };
+    options.null_speed = 0;  // as fast as it can
+    options.tap = [](const float*, const float*, int) { file_watch::MarkAudioThread(); };
     fluid::FluidService service(options);
     ASSERT_TRUE(service.CreateGraph());  // the SoundFont has loaded
-    g_watching.store(true);
+
+    constexpr unsigned kSeed = 20261219;
+    constexpr int kFiles = 200;
+    std::mt19937 rng(kSeed);
+    file_watch::Start();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = (dir / ("f" + std::to_string(i) + ".mid")).string();
+        WriteBytes(path, RandomFile(rng));
+        auto g = service.CreateGraph().value;
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(g->RenderFile(path)) << path;
+        ASSERT_TRUE(g->Run());
+        const auto t = std::chrono::steady_clock::now();
+        while (g->CurrentPosition() < g->Duration() && std::chrono::steady_clock::now() - t < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_GE(g->CurrentPosition(), g->Duration()) << "file " << i << " did not play";
+    }
+    file_watch::Stop();
+    const std::vector<std::string> calls = file_watch::OnAudioThreads();
+    EXPECT_TRUE(calls.empty()) << calls.size() << " file calls on the audio thread (seed " << kSeed << "), first: "
+                               << calls.front();
+    EXPECT_GT(file_watch::CallsOf(".sf2"), 0) << "the watch saw nothing: the presets were not loaded before play";
+    fs::remove_all(dir);
+}
+
+// While the window's thread loads presets for the next file, FluidSynth reads
+// the SoundFont under its lock: the audio thread, in the middle of a melody
+// of a controller change every few milliseconds, goes on rendering meanwhile.
+TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
+    const fs::path dir = fs::temp_directory_path() / ("quobrel-pinning-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Bytes dense{0x90, 63, 90};
+    dense.insert(dense.begin(), 0);
+    for (int i = 0; i < 400; ++i) {
+        const Bytes e = Smf::At(10, {0xB0, 11, static_cast<std::uint8_t>(64 + i % 64)});
+        dense.insert(dense.end(), e.begin(), e.end());
+    }
+    const Bytes end = Smf::End(0);
+    dense.insert(dense.end(), end.begin(), end.end());
+    Smf melody(0, 480);
+    melody.Track({dense});
+    const std::string playing = (dir / "dense.mid").string();
+    WriteBytes(playing, melody.Build());
+    Smf others(0, 480);
+    others.Track({Smf::Program(0, 0), Smf::At(0, {0xC1, 40}), Smf::At(0, {0xC2, 73}), Smf::On(0, 60), Smf::Off(480, 60),
+                  Smf::End(0)});
+    const std::string next = (dir / "others.mid").string();
+    WriteBytes(next, others.Build());
+
+    std::atomic<long> blocks{0};
+    fluid::FluidService::Options options;
+    options.outputs = {"null"};
+    options.null_speed = 4.0;
+    options.tap = [&blocks](const float*, const float*, int) { blocks.fetch_add(1); };
+    fluid::FluidService service(options);
     auto g = service.CreateGraph().value;
     ASSERT_TRUE(g);
-    ASSERT_TRUE(g->RenderFile(path));
+    ASSERT_TRUE(g->RenderFile(playing));
     ASSERT_TRUE(g->Run());
-    const auto t = std::chrono::steady_clock::now();
-    while (g->CurrentPosition() < g->Duration() && std::chrono::steady_clock::now() - t < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    g_watching.store(false);
-    ASSERT_TRUE(have_audio_thread.load());
-    std::lock_guard lock(g_opens_mutex);
-    int on_audio_thread = 0;
-    for (const std::thread::id& id : g_soundfont_opens) on_audio_thread += id == audio_thread;
-    EXPECT_EQ(on_audio_thread, 0) << "of " << g_soundfont_opens.size() << " openings of the SoundFont";
+    for (auto t = std::chrono::steady_clock::now(); blocks.load() < 10;) {
+        ASSERT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5)) << "no output";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int looked = 0, stalled = 0;
+    file_watch::During(".sf2", [&] {
+        if (stalled > 0) return;  // shown once is enough
+        ++looked;
+        const long from = blocks.load();
+        const auto t = std::chrono::steady_clock::now();
+        while (blocks.load() < from + 2 && std::chrono::steady_clock::now() - t < std::chrono::milliseconds(500))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stalled += blocks.load() < from + 2;
+    });
+    auto h = service.CreateGraph().value;
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->RenderFile(next));
+    file_watch::During("", {});
+    EXPECT_GT(looked, 0) << "the presets were loaded without reading the SoundFont";
+    EXPECT_EQ(stalled, 0) << "of " << looked << " reads of the SoundFont held up the audio thread";
     fs::remove_all(dir);
 }
 
