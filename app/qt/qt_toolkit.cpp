@@ -15,7 +15,12 @@ namespace quobrel {
 QtToolkit::QtToolkit()
     : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get(), [this] {
           if (wake_handler_ && !ended_) wake_handler_();
-      }) {}
+      }) {
+    // The media service looks at its output at every tick of the watch too.
+    QObject::connect(window_->PlayTimer, &QTimer::timeout, window_.get(), [this] {
+        if (wake_handler_ && !ended_) wake_handler_();
+    });
+}
 
 QtToolkit::~QtToolkit() = default;
 

@@ -26,7 +26,8 @@ public:
     HornetWindow& window() { return *window_; }
     bool ended() const { return ended_; }
 
-    // Safe from any thread: wakes the window's thread, which then runs the wake handler.
+    // Safe from any thread: wakes the window's thread, which then runs the
+    // wake handler. It runs at every tick of the play timer as well.
     void Wake() { wake_.Post(); }
     void SetWakeHandler(std::function<void()> handler) { wake_handler_ = std::move(handler); }
 

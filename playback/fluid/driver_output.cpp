@@ -1,7 +1,7 @@
 // One of FluidSynth's own drivers (ALSA and the rest), calling back into the engine.
 #include <fluidsynth.h>
 
-#include <chrono>
+#include <atomic>
 
 #include "playback/fluid/fluid_log.h"
 #include "playback/fluid/output.h"
@@ -9,11 +9,6 @@
 namespace quobrel::fluid {
 
 namespace {
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct DriverDeleter {
     void operator()(fluid_audio_driver_t* d) const { delete_fluid_audio_driver(d); }
@@ -29,20 +24,21 @@ public:
         if (!driver_) return Result<>::Fail(LastError().empty() ? std::string("cannot open") : LastError());
         return Result<>::Ok();
     }
-    // A driver whose device went away stops calling back.
-    bool Alive() const override { return NowNs() - heartbeat_.load() < kStalledNs; }
+    bool Alive() const override { return true; }
+    // There is no server to ask: a driver whose device went away stops calling back.
+    std::uint64_t Answers() const override { return calls_.load(); }
 
 private:
     static int Callback(void* self, int len, int, float**, int nout, float** out) {
         auto* o = static_cast<DriverOutput*>(self);
-        o->heartbeat_.store(NowNs(), std::memory_order_relaxed);
+        o->calls_.fetch_add(1, std::memory_order_relaxed);
         if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1]);
         return FLUID_OK;
     }
 
     RenderFunction render_;
     void* data_;
-    std::atomic<std::int64_t> heartbeat_{NowNs()};
+    std::atomic<std::uint64_t> calls_{0};
     std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
 };
 

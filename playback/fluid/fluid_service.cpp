@@ -34,12 +34,7 @@ public:
         if (cue_) engine_->Stop(cue_.get(), false);
     }
     double Duration() const override { return cue_ ? double(cue_->end_frame) / engine_->SampleRate() : 0.0; }
-    double CurrentPosition() const override {
-        if (!cue_) return 0.0;
-        engine_->CheckOutput();
-        const std::int64_t p = std::min(cue_->played.load(std::memory_order_acquire), cue_->end_frame);
-        return double(p) / engine_->SampleRate();
-    }
+    double CurrentPosition() const override { return cue_ ? engine_->Position(*cue_) : 0.0; }
 
 private:
     std::shared_ptr<Engine> engine_;
@@ -65,8 +60,8 @@ int FluidService::LiveGraphs() { return g_live_graphs.load(); }
 
 double FluidService::SampleRate() const { return engine_->SampleRate(); }
 
-bool FluidService::OutputOpen() { return engine_->OutputOpen(); }
+bool FluidService::OutputOpen() const { return engine_->OutputOpen(); }
 
-double FluidService::OutputLatency() { return engine_->OutputLatency(); }
+double FluidService::OutputLatency() const { return engine_->OutputLatency(); }
 
 }  // namespace quobrel::fluid

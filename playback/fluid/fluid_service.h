@@ -21,7 +21,8 @@ class FluidService final : public media::IMediaService {
 public:
     struct Options {
         // Called from the audio thread when a graph reaches its end or the
-        // output falls idle; the window's thread should then run Housekeeping.
+        // output falls idle, and from the opener's when an output has opened
+        // or failed to; the window's thread should then run Housekeeping.
         std::function<void()> wake;
         // Empty: the system's General MIDI SoundFont.
         std::string soundfont;
@@ -43,6 +44,10 @@ public:
         std::function<void(const float* left, const float* right, int frames)> tap;
         int period_size = 256;
         double sample_rate = 44100.0;
+        // Seconds on a steady clock (empty: std::chrono::steady_clock): what a
+        // silent file's position, a slow open and a server that stopped
+        // answering are judged by.
+        std::function<double()> clock;
     };
 
     explicit FluidService(Options options);
@@ -52,13 +57,16 @@ public:
 
     Result<std::shared_ptr<media::IGraph>> CreateGraph() override;
 
-    // Closes an idle output stream and frees what the audio thread let go.
+    // At every tick of the window's watch and every wake: watches the output
+    // (see Engine::Housekeeping), closes it when idle, and frees what the
+    // audio thread let go.
     void Housekeeping();
 
     double SampleRate() const;
-    bool OutputOpen();
-    // Seconds from rendering to hearing on the open output; negative when unknown.
-    double OutputLatency();
+    // Whether an output is open, as the last Housekeeping found it.
+    bool OutputOpen() const;
+    // Seconds from rendering to hearing on the open output, as last measured; negative when unknown.
+    double OutputLatency() const;
 
     // Graphs that exist now, in the whole process.
     static int LiveGraphs();

@@ -2,6 +2,7 @@
 // on a thread of the output's own, as a sound server would pull it.
 #include "playback/fluid/null_output.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +43,10 @@ public:
     }
 
     bool Alive() const override { return !(control_ && control_->die.load()); }
-    void Flush() override {
-        if (control_) control_->flushes.fetch_add(1);
+    // A server that is there answers whenever it is asked; a hung one no more.
+    std::uint64_t Answers() const override {
+        if (control_ && control_->hang.load()) return 0;
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
 
     bool header_written() const { return header_written_; }
@@ -69,7 +72,17 @@ private:
     }
 
     void Pull(float* left, float* right, int frames) {
-        render_(data_, frames, left, right);
+        const bool over = render_(data_, frames, left, right);
+        if (over) {
+            if (control_) {
+                control_->flushes.fetch_add(1);
+                control_->dropped_sound.fetch_add(int(queued_[0]) + int(queued_[1]));
+            }
+            queued_ = {};
+        }
+        bool sound = false;
+        for (int i = 0; i < frames && !sound; ++i) sound = left[i] != 0.0f || right[i] != 0.0f;
+        queued_ = {queued_[1], sound};
         if (!file_) return;
         interleaved_.resize(2 * static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i) {
@@ -85,8 +98,9 @@ private:
         const auto period = std::chrono::duration<double>(period_ / rate_ / (speed_ > 0 ? speed_ : 1.0));
         auto next = std::chrono::steady_clock::now();
         while (!stop_.load()) {
-            if (!Alive()) {
+            if (!Alive() || (control_ && (control_->stall.load() || control_->hang.load()))) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                next = std::chrono::steady_clock::now();  // a device that comes back starts from now
                 continue;
             }
             const auto started = std::chrono::steady_clock::now();
@@ -140,6 +154,7 @@ private:
     std::FILE* file_;
     bool header_written_ = false;
     std::size_t bytes_ = 0;
+    std::array<bool, 2> queued_{};  // whether each block still queued holds sound
     std::vector<float> interleaved_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -13,24 +13,31 @@ struct _fluid_hashtable_t;
 
 namespace quobrel::fluid {
 
-// Pulls stereo audio from a render function on a thread of its own while it exists.
-using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
+// Pulls stereo audio from a render function on a thread of its own while it
+// exists. The render function returns true when the block it rendered starts
+// sound after a stretch of silence long enough to fill the output's buffer:
+// the output may then write it over what it still holds queued, so that the
+// sound starts now. Only the audio thread decides that, as it renders.
+using RenderFunction = bool (*)(void* data, int frames, float* left, float* right);
 
-// An output that has not asked for audio for this long has stopped: its
-// sound server hangs or is gone. Longer than a fresh device's first stall
-// (a second or two), which is not a failure.
-inline constexpr std::int64_t kStalledNs = 3'000'000'000;
+// How long an output may go without any answer from its sound server, counted
+// in the program's own running time, before it is taken to hang. Longer than
+// a fresh device's first stall (a second or two).
+inline constexpr double kUnansweredSeconds = 3.0;
 
 class Output {
 public:
     virtual ~Output() = default;
-    // False once the sound server has gone away or stopped asking for audio.
+    // False once the sound server has gone away (the connection failed).
     virtual bool Alive() const = 0;
-    // Drops audio that is buffered but not yet heard (only silence, when called).
-    virtual void Flush() {}
-    // Seconds from a sample being rendered to its being heard, or a negative
-    // number when the output cannot tell.
-    virtual double Latency() { return -1.0; }
+    // Grows whenever the sound server shows it is there: it asks for audio, or
+    // answers when asked. It goes on answering while its device is suspended
+    // or slow; one that hangs (stopped, or stuck) does not.
+    virtual std::uint64_t Answers() const = 0;
+    // Seconds from a sample being rendered to its being heard, as last
+    // measured (it never waits for the server), or a negative number when
+    // the output cannot tell.
+    virtual double Latency() const { return -1.0; }
 };
 
 class NullOutputControl;

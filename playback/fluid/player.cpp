@@ -86,11 +86,11 @@ void Player::Reset() {
 
 // --- the audio thread -------------------------------------------------------
 
-void Player::Pull(void* self, int frames, float* left, float* right) {
-    static_cast<Player*>(self)->Process(frames, left, right);
+bool Player::Pull(void* self, int frames, float* left, float* right) {
+    return static_cast<Player*>(self)->Process(frames, left, right);
 }
 
-void Player::Process(int len, float* left, float* right) {
+bool Player::Process(int len, float* left, float* right) {
     std::fill(left, left + len, 0.0f);
     std::fill(right, right + len, 0.0f);
     // Never wait for the window's thread: a command missed now is seen next block.
@@ -98,6 +98,10 @@ void Player::Process(int len, float* left, float* right) {
         taken_ = wanted_;
         mutex_.unlock();
     }
+    // Silence long enough to have filled the output's buffer: a cue that
+    // starts now may be written over it.
+    const bool after_silence =
+        phase_ == Phase::Silent && silent_blocks_.load(std::memory_order_relaxed) >= kBlocksToFlushBuffer;
     std::unique_lock pinning(synth_.pinning(), std::try_to_lock);
     if (pinning.owns_lock())
         Advance(len, left, right);
@@ -108,6 +112,7 @@ void Player::Process(int len, float* left, float* right) {
         silent_blocks_.fetch_add(1, std::memory_order_relaxed);
     else
         silent_blocks_.store(0, std::memory_order_relaxed);
+    return after_silence && phase_ == Phase::Playing;
 }
 
 // While the window's thread pins presets: what sounds goes on sounding, and

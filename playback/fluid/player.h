@@ -52,14 +52,16 @@ public:
     bool Settle();
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // A few silent blocks after a fade have pushed it through the output's
-    // buffer: what is buffered now is silence, and may be dropped.
+    // buffer: what is buffered now is silence.
     bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFlushBuffer; }
     // While no audio thread runs: a new output starts from silence and takes
     // the latest command afresh.
     void Reset();
 
     // --- the audio thread ---------------------------------------------------
-    static void Pull(void* self, int frames, float* left, float* right);
+    // Renders the next block; true when it starts a cue after silence that
+    // has filled the output's buffer (see RenderFunction).
+    static bool Pull(void* self, int frames, float* left, float* right);
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
@@ -72,7 +74,7 @@ private:
     };
     static constexpr int kBlocksToFlushBuffer = 3;
 
-    void Process(int frames, float* left, float* right);
+    bool Process(int frames, float* left, float* right);
     void Advance(int frames, float* left, float* right);
     void HoldStill(int frames, float* left, float* right);
     void TakeCommand();

@@ -17,11 +17,7 @@ constexpr pa_usec_t kRequestUs = 10'000;
 constexpr int kChunkFrames = 1024;
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr pa_usec_t kPingUs = 200'000;            // how often the server is asked whether it is there
 
 // FluidSynth's own PulseAudio driver keeps a one-period buffer that it fills
 // with blocking writes: a low latency there costs 5 to 10 % of a core. An
@@ -38,6 +34,11 @@ public:
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
         FreeTick();
+        if (ping_timer_) pa_threaded_mainloop_get_api(loop_)->time_free(ping_timer_);
+        if (ping_) {
+            pa_operation_cancel(ping_);
+            pa_operation_unref(ping_);
+        }
         if (stream_) pa_stream_disconnect(stream_);
         if (context_) pa_context_disconnect(context_);
         pa_threaded_mainloop_unlock(loop_);
@@ -98,7 +99,7 @@ public:
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             const std::string reason = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
@@ -114,29 +115,23 @@ public:
         }
         const bool ready = ss == PA_STREAM_READY;
         const std::string reason = ready ? "" : pa_strerror(pa_context_errno(context_));
-        if (ready) FreeTick();
-        heartbeat_.store(NowNs());
+        if (ready) {
+            FreeTick();
+            ping_timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kPingUs, &PulseOutput::OnPingTime, this);
+        }
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) return Result<>::Fail("PulseAudio: " + reason);
         alive_.store(true);
         return Result<>::Ok();
     }
 
-    // The server also stops asking for audio when it hangs (SIGSTOP, a stuck device).
-    bool Alive() const override { return alive_.load() && NowNs() - heartbeat_.load() < kStalledNs; }
+    bool Alive() const override { return alive_.load(); }
+    std::uint64_t Answers() const override { return answers_.load(); }
 
-    void Flush() override {
+    // From the last timing update, moved on by the client's clock: no round
+    // trip. The main loop holds the lock only while it runs a callback.
+    double Latency() const override {
         pa_threaded_mainloop_lock(loop_);
-        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(loop_);
-    }
-
-    double Latency() override {
-        pa_threaded_mainloop_lock(loop_);
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::OnDone, this)) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-            pa_operation_unref(op);
-        }
         pa_usec_t us = 0;
         int negative = 0;
         const bool ok = pa_stream_get_latency(stream_, &us, &negative) == 0;
@@ -145,8 +140,18 @@ public:
     }
 
 private:
-    static void OnDone(pa_stream*, int, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    // A timing update every kPingUs, one at a time: its answer tells that the
+    // server is there even while its device, suspended, asks for no audio.
+    static void OnPingTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        pa_context_rttime_restart(out->context_, e, pa_rtclock_now() + kPingUs);
+        if (!out->ping_) out->ping_ = pa_stream_update_timing_info(out->stream_, &PulseOutput::OnPinged, out);
+    }
+    static void OnPinged(pa_stream*, int, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        out->answers_.fetch_add(1, std::memory_order_relaxed);
+        if (out->ping_) pa_operation_unref(out->ping_);
+        out->ping_ = nullptr;
     }
     // With the main loop locked.
     void FreeTick() {
@@ -174,20 +179,22 @@ private:
     // On the main loop's thread, whenever the server wants more audio.
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
-        out->heartbeat_.store(NowNs(), std::memory_order_relaxed);
+        out->answers_.fetch_add(1, std::memory_order_relaxed);
         while (bytes >= 2 * sizeof(float)) {
             void* buffer = nullptr;
             size_t n = bytes;
             if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return;
             const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
-            out->render_(out->data_, frames, out->left_.data(), out->right_.data());
+            // A cue that starts after silence is written over the silence still queued.
+            const bool over = out->render_(out->data_, frames, out->left_.data(), out->right_.data());
             auto* interleaved = static_cast<float*>(buffer);
             for (int i = 0; i < frames; ++i) {
                 interleaved[2 * i] = out->left_[static_cast<size_t>(i)];
                 interleaved[2 * i + 1] = out->right_[static_cast<size_t>(i)];
             }
             const size_t written = static_cast<size_t>(frames) * 2 * sizeof(float);
-            if (pa_stream_write(s, buffer, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (pa_stream_write(s, buffer, written, nullptr, 0, over ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
+                return;
             bytes -= written;
         }
     }
@@ -199,7 +206,9 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> alive_{false};
-    std::atomic<std::int64_t> heartbeat_{0};
+    std::atomic<std::uint64_t> answers_{0};
+    pa_time_event* ping_timer_ = nullptr;
+    pa_operation* ping_ = nullptr;
     const std::atomic<bool>* cancel_ = nullptr;
     pa_usec_t deadline_ = 0;
     pa_time_event* tick_ = nullptr;

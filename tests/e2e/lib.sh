@@ -88,6 +88,8 @@ launch() {
   done
   fail "the window did not appear"
 }
+# A checksum of the card on display.
+card() { import -window "$e2e_id" -crop 429x158+0+0 +repage rgb:- | md5sum; }
 click() { xdotool mousemove --window "$e2e_id" "$1" "$2" click 1; }
 play() { click 352 176; }
 stop() { click 392 176; }

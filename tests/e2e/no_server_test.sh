@@ -25,7 +25,10 @@ play
 sleep 0.5
 [ "$(wc -l < "$e2e_work/stderr")" -gt "$before" ] || fail "no line on standard error for the failed start"
 echo "without a server: $(tail -1 "$e2e_work/stderr")"
-select_row 3   # the window still answers
+card_before=$(card)
+select_row 3   # the window still answers: the card changes
+sleep 0.2
+[ "$(card)" != "$card_before" ] || fail "selecting a row did not change the card"
 play
 sleep 0.3
 kill -0 "$e2e_app_pid" 2>/dev/null || fail "the program died"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The sound device is suspended for 5 s in the middle of "Paradmarsch", as a
+# device switch or a Bluetooth reconnect does, while the sound server goes on
+# answering: the melody waits, and is heard again once the device is back,
+# with nothing on standard error.
+#
+#   suspended_sink_test.sh PROGRAM SEGMENTS_TOOL
+set -euo pipefail
+PROGRAM=$1 SEGMENTS=$2
+. "$(dirname "$0")/lib.sh"
+e2e_start_servers
+
+launch "$PROGRAM"
+sleep 0.5
+select_row 10   # "Paradmarsch"
+record
+play
+sleep 1.5
+heard 0
+[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "Paradmarsch was not heard before the suspend"
+pactl suspend-sink test 1
+sleep 5
+pactl suspend-sink test 0
+record
+sleep 2
+heard 0
+echo "after the device came back (s):"; cat "$e2e_work/segments"
+[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the device came back"
+! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on"
+exit_button
+await_exit
+[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+echo "PASS"
