@@ -23,8 +23,8 @@ struct Melody {
 };
 
 // Length classes: field commands 2-6 s; urgent calls short and repeated; the
-// daily calls (Revelj, Tapto, Korum) and the marches 10-40 s; the appell short enough that four stay
-// under 20 s; the rest between.
+// daily calls (Revelj, Tapto), Korum and the marches 10-40 s; the appell short
+// enough that four stay under 20 s; the rest between.
 constexpr Melody kMelodies[] = {
     {"Marsch_framåt.mid", 2, 6},
     {"Halt.mid", 2, 6},
