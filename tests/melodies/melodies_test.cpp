@@ -208,7 +208,7 @@ TEST(Melodies, NoTwoShareAnOpeningOrAPhrase) {
         }
 }
 
-TEST(Melodies, NoneOpensLikeTaps) {
+TEST(Melodies, NoneHoldsTheOpeningOfTaps) {
     // The American "Taps" opens g g c' g c' e' (as written for the horn).
     const std::vector<int> taps{58, 58, 63, 58, 63, 67};
     for (const auto& [name, notes] : BuiltTunes())
@@ -259,14 +259,17 @@ Header HeaderOf(const std::string& path) {
                 p += 2;
                 const std::size_t n = vlq(p, end);
                 if (p + n > end) break;
-                if (type == 0x58 && n >= 2) h.numerator = b[p], h.denominator = 1 << b[p + 1];
+                if (type == 0x58 && n >= 2) {
+                    h.numerator = b[p];
+                    h.denominator = 1 << b[p + 1];
+                }
                 if (type == 0x51 && n == 3) h.quarter_seconds = (b[p] << 16 | b[p + 1] << 8 | b[p + 2]) / 1e6;
                 p += n;
             } else if (status == 0xF0 || status == 0xF7) {
                 ++p;
                 p += vlq(p, end);
             } else {
-                if (status & 0x80) running = status, ++p;
+                if (status & 0x80) running = b[p++];
                 p += (running & 0xE0) == 0xC0 ? 1 : 2;
             }
         }
@@ -298,13 +301,17 @@ Character CharacterOf(const std::string& file) {
     std::pair<long, long> figure{};
     int most = 0;
     for (const auto& [pair, count] : pairs)
-        if (count > most) figure = pair, most = count;
+        if (count > most) {
+            figure = pair;
+            most = count;
+        }
     return {std::to_string(h.numerator) + "/" + std::to_string(h.denominator), 60.0 / beat, figure};
 }
 
 TEST(Melodies, MarchesOfAKindDifferInCharacter) {
-    // The troop calls and the marches to and from quarters are heard in a row:
-    // each differs from the others in metre, tempo or its main figure.
+    // Calls of one kind, which a listener could take for one another: each
+    // differs from the others of its kind in metre, tempo (15 % apart) or its
+    // main figure.
     const std::pair<const char*, const char*> pairs[] = {
         {"Tropp.mid", "Uppställning.mid"},  {"Tropp.mid", "Paradmarsch.mid"},
         {"Uppställning.mid", "Paradmarsch.mid"}, {"Revelj.MID", "Inryckning.mid"},
