@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -20,8 +23,8 @@ struct Melody {
 };
 
 // Length classes: field commands 2-6 s; urgent calls short and repeated; the
-// daily and ceremonial calls 10-40 s; the appell short enough that four stay
-// under 20 s; the rest between.
+// daily calls (Revelj, Tapto), Korum and the marches 10-40 s; the appell short
+// enough that four stay under 20 s; the rest between.
 constexpr Melody kMelodies[] = {
     {"Marsch_framåt.mid", 2, 6},
     {"Halt.mid", 2, 6},
@@ -46,6 +49,35 @@ constexpr Melody kMelodies[] = {
 
 // The natural notes of the E-flat horn, harmonics 3 to 6 and 8, as they sound.
 const std::set<int> kHornNotes{58, 63, 67, 70, 75};
+
+// A note as a listener tells signals apart: its pitch and how long it lasts,
+// from its start to the next note's start (the last note: to its note-off);
+// and when it sounds, from its note-on to its note-off.
+struct Note {
+    int pitch;
+    double length;
+    double start = 0.0, end = 0.0;
+};
+
+std::vector<Note> NotesOf(const midi::Song& song) {
+    std::vector<Note> notes;
+    std::map<int, std::size_t> sounding;  // pitch -> its note
+    for (const midi::Event& e : song.events) {
+        const int kind = e.status & 0xF0;
+        if (kind == 0x90 && e.data2 > 0) {
+            sounding[e.data1] = notes.size();
+            notes.push_back({e.data1, 0.0, e.time, e.time});
+        } else if (kind == 0x80 || kind == 0x90) {
+            const auto it = sounding.find(e.data1);
+            if (it == sounding.end()) continue;
+            notes[it->second].end = e.time;
+            sounding.erase(it);
+        }
+    }
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i) notes[i].length = notes[i + 1].start - notes[i].start;
+    if (!notes.empty()) notes.back().length = notes.back().end - notes.back().start;
+    return notes;
+}
 
 void PrintTo(const Melody& m, std::ostream* os) { *os << m.file; }
 
@@ -74,37 +106,24 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
     }
     EXPECT_TRUE(trumpet);
     EXPECT_GE(notes, 3);
+
+    // Tongued as a horn is blown: a note stops before the next one starts,
+    // long enough to be heard (a slur now and then is the call's own).
+    const std::vector<Note> sounded = NotesOf(r.value);
+    int tongued = 0;
+    for (std::size_t i = 0; i + 1 < sounded.size(); ++i) tongued += sounded[i + 1].start - sounded[i].end >= 0.015;
+    EXPECT_GE(tongued, 0.9 * double(sounded.size() - 1)) << tongued << " of " << sounded.size() - 1 << " notes tongued";
+    // And no faster than a signal horn can be tongued.
+    for (std::size_t i = 0, j = 0; i < sounded.size(); ++i) {
+        while (sounded[j].start <= sounded[i].start - 1.0) ++j;
+        EXPECT_LE(i - j + 1, 10u) << "notes " << j + 1 << " to " << i + 1 << " within a second, at " << sounded[i].start << " s";
+    }
     // The last note rings out before the file ends.
     EXPECT_GE(r.value.duration - last_note_end, 0.3);
     EXPECT_LE(r.value.duration - last_note_end, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(All19, MelodyFile, ::testing::ValuesIn(kMelodies));
-
-// A note as a listener tells signals apart: its pitch and how long it lasts,
-// from its start to the next note's start (the last note: to its note-off).
-struct Note {
-    int pitch;
-    double length;
-};
-
-std::vector<Note> NotesOf(const midi::Song& song) {
-    std::vector<Note> notes;
-    std::vector<double> starts;
-    double last_off = 0.0;
-    for (const midi::Event& e : song.events) {
-        const int kind = e.status & 0xF0;
-        if (kind == 0x90 && e.data2 > 0) {
-            notes.push_back({e.data1, 0.0});
-            starts.push_back(e.time);
-        } else if ((kind == 0x80 || kind == 0x90) && !notes.empty() && e.data1 == notes.back().pitch) {
-            last_off = e.time;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < notes.size(); ++i) notes[i].length = starts[i + 1] - starts[i];
-    if (!notes.empty()) notes.back().length = last_off - starts.back();
-    return notes;
-}
 
 // Whether a note lasts longer than (1), as long as within 15 % (0), or
 // shorter than (-1) the next: a change of tempo or metre keeps this.
@@ -152,9 +171,166 @@ TEST(Melodies, EverySignalIsKnownByItsOpening) {
     }
 }
 
+// Whether `tune` holds the notes of `phrase` from `at` on, pitch for pitch.
+bool Holds(const std::vector<Note>& tune, std::size_t at, const std::vector<int>& phrase) {
+    for (std::size_t i = 0; i < phrase.size(); ++i)
+        if (at + i >= tune.size() || tune[at + i].pitch != phrase[i]) return false;
+    return true;
+}
+
+std::vector<int> PitchesOf(const std::vector<Note>& notes, std::size_t from, std::size_t count) {
+    std::vector<int> pitches;
+    for (std::size_t i = from; i < from + count && i < notes.size(); ++i) pitches.push_back(notes[i].pitch);
+    return pitches;
+}
+
+TEST(Melodies, NoTwoShareAnOpeningOrAPhrase) {
+    // A listener knows a call by its first notes, whatever its rhythm, and
+    // hears a phrase of one call inside another as the same call.
+    const auto tunes = BuiltTunes();
+    for (const auto& [name, notes] : tunes)
+        for (const auto& [other, tune] : tunes) {
+            if (other <= name) continue;
+            const std::size_t count = std::min<std::size_t>({5, notes.size(), tune.size()});
+            EXPECT_NE(PitchesOf(notes, 0, count), PitchesOf(tune, 0, count))
+                << name << " and " << other << " open with the same " << count << " pitches";
+            for (std::size_t at = 0; at + 8 <= notes.size(); ++at) {
+                const std::vector<Note> phrase(notes.begin() + std::ptrdiff_t(at), notes.end());
+                for (std::size_t in = 0; in + 8 <= tune.size(); ++in) {
+                    EXPECT_FALSE(Repeats(phrase, 8, tune, in))
+                        << "notes " << at + 1 << " to " << at + 8 << " of " << name << " are notes " << in + 1
+                        << " to " << in + 8 << " of " << other;
+                    EXPECT_FALSE(at + 10 <= notes.size() && Holds(tune, in, PitchesOf(notes, at, 10)))
+                        << "the pitches of notes " << at + 1 << " to " << at + 10 << " of " << name
+                        << " are notes " << in + 1 << " onwards of " << other;
+                }
+            }
+        }
+}
+
+TEST(Melodies, NoneHoldsTheOpeningOfTaps) {
+    // The American "Taps" opens g g c' g c' e' (as written for the horn).
+    const std::vector<int> taps{58, 58, 63, 58, 63, 67};
+    for (const auto& [name, notes] : BuiltTunes())
+        for (std::size_t at = 0; at < notes.size(); ++at)
+            EXPECT_FALSE(Holds(notes, at, taps)) << name << " from note " << at + 1;
+}
+
+TEST(Melodies, CeaseFireCarriesOverFiring) {
+    // Held on g' or above for a second or more, above the noise of firing.
+    const midi::ReadResult r = midi::ReadFile(std::string(PROGRAM_DIR) + "/Eld_upphör.mid");
+    ASSERT_TRUE(r.ok) << r.reason;
+    double longest_high = 0.0;
+    for (const Note& n : NotesOf(r.value))
+        if (n.pitch >= 70) longest_high = std::max(longest_high, n.end - n.start);
+    EXPECT_GE(longest_high, 1.0);
+}
+
+// The metre and tempo a file states; the reader keeps only what plays, so
+// the two meta events are looked up here in the file's own bytes.
+struct Header {
+    int numerator = 4, denominator = 4;
+    double quarter_seconds = 0.5;
+};
+
+Header HeaderOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Header h;
+    const auto vlq = [&](std::size_t& p, std::size_t end) {
+        std::size_t n = 0;
+        while (p < end) {
+            n = (n << 7) | (b[p] & 0x7Fu);
+            if (!(b[p++] & 0x80)) break;
+        }
+        return n;
+    };
+    for (std::size_t at = 14; at + 8 <= b.size();) {  // the track chunks, past the header chunk
+        const std::size_t length = std::size_t(b[at + 4]) << 24 | std::size_t(b[at + 5]) << 16 |
+                                   std::size_t(b[at + 6]) << 8 | b[at + 7];
+        const std::size_t end = std::min(b.size(), at + 8 + length);
+        std::uint8_t running = 0;
+        for (std::size_t p = at + 8; p < end;) {
+            vlq(p, end);  // delta time
+            if (p >= end) break;
+            const std::uint8_t status = b[p];
+            if (status == 0xFF && p + 1 < end) {
+                const std::uint8_t type = b[p + 1];
+                p += 2;
+                const std::size_t n = vlq(p, end);
+                if (p + n > end) break;
+                if (type == 0x58 && n >= 2) {
+                    h.numerator = b[p];
+                    h.denominator = 1 << b[p + 1];
+                }
+                if (type == 0x51 && n == 3) h.quarter_seconds = (b[p] << 16 | b[p + 1] << 8 | b[p + 2]) / 1e6;
+                p += n;
+            } else if (status == 0xF0 || status == 0xF7) {
+                ++p;
+                p += vlq(p, end);
+            } else {
+                if (status & 0x80) running = b[p++];
+                p += (running & 0xE0) == 0xC0 ? 1 : 2;
+            }
+        }
+        at = end;
+    }
+    return h;
+}
+
+// What a listener takes for a march's character: its metre, its beat (a
+// dotted crotchet in 6/8, 9/8 and 12/8) and the rhythm it keeps coming back
+// to, the commonest pair of successive note lengths in twelfths of a beat.
+struct Character {
+    std::string metre;
+    double beats_per_minute;
+    std::pair<long, long> figure;
+};
+
+Character CharacterOf(const std::string& file) {
+    const std::string path = std::string(PROGRAM_DIR) + "/" + file;
+    const Header h = HeaderOf(path);
+    const bool compound = h.denominator == 8 && h.numerator % 3 == 0 && h.numerator > 3;
+    const double beat = h.quarter_seconds * 4.0 / h.denominator * (compound ? 3 : 1);
+    const midi::ReadResult r = midi::ReadFile(path);
+    EXPECT_TRUE(r.ok) << file << ": " << r.reason;
+    const std::vector<Note> notes = NotesOf(r.value);
+    std::map<std::pair<long, long>, int> pairs;
+    for (std::size_t i = 0; i + 2 < notes.size(); ++i)
+        ++pairs[{std::lround(12 * notes[i].length / beat), std::lround(12 * notes[i + 1].length / beat)}];
+    std::pair<long, long> figure{};
+    int most = 0;
+    for (const auto& [pair, count] : pairs)
+        if (count > most) {
+            figure = pair;
+            most = count;
+        }
+    return {std::to_string(h.numerator) + "/" + std::to_string(h.denominator), 60.0 / beat, figure};
+}
+
+TEST(Melodies, MarchesOfAKindDifferInCharacter) {
+    // Calls of one kind, which a listener could take for one another: each
+    // differs from the others of its kind in metre, tempo (15 % apart) or its
+    // main figure.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Tropp.mid", "Uppställning.mid"},  {"Tropp.mid", "Paradmarsch.mid"},
+        {"Uppställning.mid", "Paradmarsch.mid"}, {"Revelj.MID", "Inryckning.mid"},
+        {"Revelj.MID", "Generalmarsch.mid"}, {"Inryckning.mid", "Generalmarsch.mid"},
+    };
+    for (const auto& [one, other] : pairs) {
+        const Character a = CharacterOf(one), b = CharacterOf(other);
+        const double tempi = std::max(a.beats_per_minute, b.beats_per_minute) /
+                             std::min(a.beats_per_minute, b.beats_per_minute);
+        EXPECT_TRUE(a.metre != b.metre || tempi >= 1.15 || a.figure != b.figure)
+            << one << " and " << other << ": both in " << a.metre << ", " << a.beats_per_minute << " and "
+            << b.beats_per_minute << " beats a minute, figure " << a.figure.first << "+" << a.figure.second
+            << " twelfths of a beat";
+    }
+}
+
 TEST(Melodies, TheHighestHarmonicStaysRare) {
     // Signal horns hardly use the 8th harmonic (written c''): a few of the
-    // long ceremonial calls at most.
+    // long calls at most.
     int using_it = 0;
     for (const auto& [name, notes] : BuiltTunes())
         using_it += std::any_of(notes.begin(), notes.end(), [](const Note& n) { return n.pitch == 75; });
