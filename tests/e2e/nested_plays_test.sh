@@ -17,7 +17,10 @@ window_ticks() { awk '{ print $14 + $15 }' "/proc/$e2e_app_pid/task/$e2e_app_pid
 settle() {
   local a b _
   for _ in $(seq 100); do
-    a=$(window_ticks); sleep 0.3; b=$(window_ticks)
+    kill -0 "$e2e_app_pid" 2>/dev/null || { await_exit; fail "the program died during the presses, status $e2e_status"; }
+    a=$(window_ticks); sleep 0.3
+    kill -0 "$e2e_app_pid" 2>/dev/null || continue
+    b=$(window_ticks)
     [ $((b - a)) -le 3 ] && return 0
   done
   fail "the window's thread never settled"
@@ -35,7 +38,6 @@ rss_early=$(status_kb VmRSS) stack_early=$(status_kb VmStk)
 presses $((PRESSES - 100))
 settle
 took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
-kill -0 "$e2e_app_pid" 2>/dev/null || fail "the program died during the presses"
 rss_late=$(status_kb VmRSS) stack_late=$(status_kb VmStk)
 t1=$(now)
 exit_button
