@@ -228,6 +228,15 @@ const Scenario kScenarios[] = {
                                                                w.File(kLarm)}));
          ExpectTimes(w.StartTimes(), {1.0, 2.5, 6.0, 9.5});
      }},
+    {"StopAndACallPressedInOneBatchPlayOnlyThatCall",
+     [](World& w) {
+         w.toolkit.Select(0.0, kFyraAppeller);
+         w.toolkit.Play(1.0);
+         w.toolkit.Stop(2.0);
+         w.toolkit.Play(2.0);  // handled by the same pass of the wait as the Stop
+         w.toolkit.Run(30.0);
+     },
+     [](World& w) { ExpectTimes(w.StartTimes(), {1.0, 2.0, 5.0, 8.0, 11.0}); }},
     {"AFailedRepetitionEndsTheSequence",
      [](World& w) {
          w.media.files.erase(w.File(kLarm));
