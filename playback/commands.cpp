@@ -68,7 +68,8 @@ void Hornet::playTimer_Timer() {
 // waits would hold nothing but each call's count still to play, and as every
 // playing takes the file of its moment, only their sum matters; one loop keeps
 // the stack from growing with every press (a held key or an auto-clicker
-// reaches thousands).
+// reaches thousands). The wait returns once the last playing owed has
+// started; the watch ends that one, as it ends a single signal.
 void Hornet::PlayNow_Click() {
     int plays = 1;
     if (SelectedNo == 8) plays = 2;
@@ -78,7 +79,7 @@ void Hornet::PlayNow_Click() {
     StartPlay();
     if (plays == 1 || !MediaPosition) return;
     callOwed_ += plays - 1;
-    if (inCall_) return;  // the wait already running plays them, the inner call's first
+    if (inCall_) return;  // the wait already running plays them
 
     inCall_ = true;
     while (callOwed_ > 0) {
