@@ -64,6 +64,10 @@ public:
 private:
     Toolkit& toolkit_;
     media::IMediaService& media_;
+    // Playings of the calls pressed so far still to come, and whether the one
+    // wait that plays them is running (PlayNow_Click).
+    int callOwed_ = 0;
+    bool inCall_ = false;
 };
 
 }  // namespace quobrel

@@ -35,6 +35,9 @@ void Hornet::StopPlay() {
 
 void Hornet::StopMe_Click() {
     if (MediaControl) MediaControl->Stop();
+    // Whoever presses Stop means the whole call: the repetitions still owed are
+    // dropped, so the next Play plays only what it plays.
+    callOwed_ = 0;
 }
 
 void Hornet::playTimer_Timer() {
@@ -48,29 +51,51 @@ void Hornet::playTimer_Timer() {
     }
 }
 
+// The calls of two, three and four appells play the selected file that many
+// times back to back, each playing waited for while the window keeps handling
+// events. What the wait must keep, at every depth:
+//  - A Play inside the wait nests: the inner command runs to completion first
+//    (a single signal at once, a call through all its playings), then the outer
+//    call goes on with its remaining playings.
+//  - Every playing starts on the file current at that moment, so a selection
+//    made during a call changes its later playings; the count, fixed when Play
+//    was pressed, does not change.
+//  - Each look reads the graph current at that moment: a melody started by an
+//    inner Play is the one whose end the outer call waits for.
+//  - Stop ends every call that is waiting, at every depth.
+// The calls are not nested event loops: a Play inside the wait adds its
+// playings to those owed, and the one wait running plays them all. A stack of
+// waits would hold nothing but each call's count still to play, and as every
+// playing takes the file of its moment, only their sum matters; one loop keeps
+// the stack from growing with every press (a held key or an auto-clicker
+// reaches thousands). The wait returns once the last playing owed has
+// started; the watch ends that one, as it ends a single signal.
 void Hornet::PlayNow_Click() {
     int plays = 1;
     if (SelectedNo == 8) plays = 2;
     if (SelectedNo == 9) plays = 3;
     if (SelectedNo == 10) plays = 4;
 
-    if (plays == 1) {
+    StartPlay();
+    if (plays == 1 || !MediaPosition) return;
+    callOwed_ += plays - 1;
+    if (inCall_) return;  // the wait already running plays them
+
+    inCall_ = true;
+    while (callOwed_ > 0) {
+        toolkit_.WaitForEvents();
+        // Stop, or a graph released meanwhile (a failed inner Play, Exit,
+        // closing), ends the call: there is nothing left to watch.
+        if (callOwed_ == 0 || !MediaPosition) break;
+        const double P = MediaPosition->CurrentPosition();
+        const double D = MediaPosition->Duration();
+        if (P < D) continue;
+        --callOwed_;
         StartPlay();
-        return;
+        if (!MediaPosition) break;  // a failed start ends it too
     }
-    for (int i = 1; i <= plays; ++i) {
-        StartPlay();
-        // A failed start, or a graph released meanwhile (a failed inner Play,
-        // Exit, closing), ends the sequence: there is nothing left to watch.
-        if (!MediaPosition) return;
-        for (;;) {
-            toolkit_.WaitForEvents();
-            if (!MediaPosition) return;
-            const double P = MediaPosition->CurrentPosition();
-            const double D = MediaPosition->Duration();
-            if (P >= D) break;
-        }
-    }
+    callOwed_ = 0;
+    inCall_ = false;
 }
 
 }  // namespace quobrel

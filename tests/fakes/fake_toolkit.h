@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,8 @@ public:
     bool shown = false;
     bool ended = false;
     int unloads = 0;
+    // How deep waits nested: each one open holds a stack frame of the window's thread.
+    int deepest_wait = 0;
     std::vector<std::string> log;  // handlers delivered, in order
     bool keep_log = true;
     // Runs after every handler the fake delivers (a soak checks invariants there).
@@ -83,6 +86,11 @@ public:
         if (ended) return;
         if (!HasNext()) throw std::logic_error("the wait would sleep forever");
         if (++waits_ > 1'000'000) throw std::logic_error("the wait never ends");
+        struct Depth {
+            int& open;
+            explicit Depth(int& o, int& deepest) : open(o) { deepest = std::max(deepest, ++open); }
+            ~Depth() { --open; }
+        } depth(open_waits_, deepest_wait);
         Step();
         while (!ended && HasNext() && NextTime() <= clock_.now) Step();
     }
@@ -146,6 +154,7 @@ private:
     double next_tick_ = 0.0;
     bool unloading_ = false;
     long waits_ = 0;
+    int open_waits_ = 0;
 };
 
 }  // namespace quobrel::testing

@@ -105,6 +105,7 @@ TEST(Soak, TenThousandEventsOverTheFakeService) {
     EXPECT_TRUE(toolkit.ended);
     EXPECT_EQ(media.live, 0);
     EXPECT_GE(check.checks, kEvents);
+    EXPECT_EQ(toolkit.deepest_wait, 1);  // Plays inside a call's wait never open another
     fs::remove_all(dir);
 }
 
@@ -146,6 +147,7 @@ TEST(Soak, TenThousandEventsOverTheRealServiceOnANullOutput) {
     EXPECT_TRUE(toolkit.ended);
     EXPECT_EQ(fluid::FluidService::LiveGraphs(), 0);
     EXPECT_GE(check.checks, kEvents);
+    EXPECT_EQ(toolkit.deepest_wait, 1);
     EXPECT_NE(err.find("Halt.mid\": No such file or directory"), std::string::npos);
     hornet.reset();
     media.reset();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/fakes/fake_media.h"
@@ -227,18 +228,15 @@ const Scenario kScenarios[] = {
                                                                w.File(kLarm)}));
          ExpectTimes(w.StartTimes(), {1.0, 2.5, 6.0, 9.5});
      }},
-    {"StopInsideTheSequenceWaitsForTheNextEnd",
+    {"StopAndACallPressedInOneBatchPlayOnlyThatCall",
      [](World& w) {
-         w.toolkit.Select(0.0, kTvaAppeller);
+         w.toolkit.Select(0.0, kFyraAppeller);
          w.toolkit.Play(1.0);
-         w.toolkit.Stop(2.0);   // short of its end: the wait goes on
-         w.toolkit.Play(10.0);  // an inner sequence of two
+         w.toolkit.Stop(2.0);
+         w.toolkit.Play(2.0);  // handled by the same pass of the wait as the Stop
          w.toolkit.Run(30.0);
      },
-     [](World& w) {
-         // The inner command plays twice; then the outer one its second repetition.
-         ExpectTimes(w.StartTimes(), {1.0, 10.0, 13.0, 16.0});
-     }},
+     [](World& w) { ExpectTimes(w.StartTimes(), {1.0, 2.0, 5.0, 8.0, 11.0}); }},
     {"AFailedRepetitionEndsTheSequence",
      [](World& w) {
          w.media.files.erase(w.File(kLarm));
@@ -305,6 +303,121 @@ TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaybackScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+int PlaysOf(int row) { return row == kTvaAppeller ? 2 : row == kTreAppeller ? 3 : row == kFyraAppeller ? 4 : 1; }
+
+// DEPTH presses of the call on ROW, from 1.0 s on, each inside the wait of the
+// one before (all within the first appell).
+void PressNested(World& w, int row, int depth, double gap = 1e-4) {
+    w.toolkit.Select(0.0, row);
+    for (int k = 0; k < depth; ++k) w.toolkit.Play(1.0 + k * gap);
+}
+
+// Stop during a call, nested DEPTH deep, in its first playing or its second;
+// then Play of "Halt" or of the same call again.
+using StopCase = std::tuple<int /*row*/, int /*depth*/, bool /*in the second playing*/, bool /*the call again*/>;
+class StopDuringACall : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopDuringACall, EndsItAtEveryDepthAndTheNextPlayPlaysItsOwn) {
+    const auto [row, depth, second, again] = GetParam();
+    World w;
+    PressNested(w, row, depth);
+    const double stop = second ? 5.0 : 2.5;  // the first appell ends at about 4.0
+    w.toolkit.Stop(stop);
+    if (!again) w.toolkit.Select(stop + 0.5, kHalt);
+    w.toolkit.Play(stop + 1.5);
+    w.toolkit.Run(100.0);
+
+    std::vector<double> after;
+    std::vector<std::string> files;
+    for (const auto& s : w.media.starts) {
+        if (s.at < stop) continue;
+        after.push_back(s.at);
+        files.push_back(s.file);
+    }
+    EXPECT_EQ(static_cast<int>(w.media.starts.size() - after.size()), depth + (second ? 1 : 0));
+    if (again) {
+        std::vector<double> want;
+        for (int i = 0; i < PlaysOf(row); ++i) want.push_back(stop + 1.5 + i * kAppell);
+        ExpectTimes(after, want);
+        EXPECT_EQ(files, std::vector<std::string>(PlaysOf(row), w.File(kEnAppell)));
+    } else {
+        ExpectTimes(after, {stop + 1.5});
+        EXPECT_EQ(files, std::vector<std::string>{w.File(kHalt)});
+    }
+    EXPECT_FALSE(w.hornet.Playing);  // the watch ended the last playing; nothing waits on
+    EXPECT_FALSE(w.toolkit.timer);
+    EXPECT_LE(w.media.live, 1);
+}
+
+std::string NameStopCase(const ::testing::TestParamInfo<StopCase>& info) {
+    const auto [row, depth, second, again] = info.param;
+    return std::to_string(PlaysOf(row)) + "Appeller_Depth" + std::to_string(depth) +
+           (second ? "_InTheSecondPlaying" : "_InTheFirstPlaying") + (again ? "_ThenTheCall" : "_ThenHalt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopDuringACall,
+                         ::testing::Combine(::testing::Values(kTvaAppeller, kTreAppeller, kFyraAppeller),
+                                            ::testing::Values(1, 2, 100, 10000), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         NameStopCase);
+
+// Calls pressed inside each other's waits, DEPTH deep, then "Halt" selected:
+// each press starts an appell at once, and then every playing still owed
+// follows back to back on the file now selected, whatever the depth, while
+// the window's stack stays as it is.
+using NestCase = std::tuple<int /*row*/, int /*depth*/>;
+class NestedCalls : public ::testing::TestWithParam<NestCase> {};
+
+TEST_P(NestedCalls, PlayEveryPlayingOwedBackToBackOnAFlatStack) {
+    const auto [row, depth] = GetParam();
+    constexpr double kShort = 1.0 / 16, kGap = 1.0 / (1 << 20);  // exact in binary: ends fall on the notices
+    World w;
+    w.media.files[w.File(kHalt)] = kShort;
+    PressNested(w, row, depth, kGap);
+    w.toolkit.Select(1.5, kHalt);
+    w.toolkit.Run(1e6);
+
+    const int owed = depth * (PlaysOf(row) - 1);
+    ASSERT_EQ(static_cast<int>(w.media.starts.size()), depth + owed);
+    for (int k = 0; k < depth; ++k) {
+        EXPECT_NEAR(w.media.starts[k].at, 1.0 + k * kGap, 1e-9);
+        EXPECT_EQ(w.media.starts[k].file, w.File(kEnAppell));
+    }
+    const double first_end = 1.0 + (depth - 1) * kGap + kAppell;
+    for (int i = 0; i < owed; ++i) {
+        const auto& s = w.media.starts[depth + i];
+        ASSERT_NEAR(s.at, first_end + i * kShort, 1e-6) << "playing " << i;
+        ASSERT_EQ(s.file, w.File(kHalt));
+    }
+    EXPECT_FALSE(w.hornet.Playing);
+    EXPECT_EQ(w.toolkit.deepest_wait, 1);  // one wait open, however many presses
+    w.toolkit.Exit(w.clock.now + 1.0);
+    w.toolkit.Run(1e7);
+    EXPECT_TRUE(w.toolkit.ended);
+    EXPECT_EQ(w.media.live, 0);
+}
+
+std::string NameNestCase(const ::testing::TestParamInfo<NestCase>& info) {
+    const auto [row, depth] = info.param;
+    return std::to_string(PlaysOf(row)) + "Appeller_Depth" + std::to_string(depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NestedCalls,
+                         ::testing::Combine(::testing::Values(kTvaAppeller, kFyraAppeller),
+                                            ::testing::Values(1, 2, 100, 10000)),
+                         NameNestCase);
+
+TEST(NestedCalls, ExitInsideTenThousandEndsAtOnce) {
+    World w;
+    PressNested(w, kFyraAppeller, 10000);
+    w.toolkit.Exit(2.5);
+    w.toolkit.Run(100.0);
+    EXPECT_TRUE(w.toolkit.ended);
+    EXPECT_EQ(w.media.starts.size(), 10000u);
+    EXPECT_EQ(w.media.live, 0);
+    EXPECT_EQ(w.toolkit.log.back(), "Form_Unload");
+}
 
 }  // namespace
 }  // namespace quobrel::testing
