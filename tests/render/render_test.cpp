@@ -1,5 +1,7 @@
 // The real media service, rendering into memory: no sound server involved.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,10 +314,14 @@ TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
     auto [ok, why, g] = service_->CreateGraph();
     ASSERT_TRUE(g) << why;
+    const auto started = std::chrono::steady_clock::now();
     const media::Result r = g->RenderFile(path);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(r);
     EXPECT_FALSE(r.reason.empty());
     EXPECT_FALSE(g->Run());
+    // Refused without waiting for the file: a FIFO with no writer blocks an open for ever.
+    EXPECT_LT(took, 1.0) << "refused after " << took << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     quobrel::QtToolkit toolkit;
     quobrel::testing::FakeMedia media(clock);
     quobrel::Hornet hornet(toolkit, media);
-    hornet.AppFolder = quobrel::WithTrailingSeparator(toolkit.ProgramFolder());
+    toolkit.Attach(hornet);
+    toolkit.Start();  // Form_Load
     std::printf("%s\n", hornet.AppFolder.c_str());
     return 0;
 }
