@@ -15,6 +15,12 @@ public:
     // without a trailing "/" unless it is the root.
     virtual std::string ProgramFolder() = 0;
 
+    // Where a user's own signal files are looked for. The value of a variable
+    // of the program's environment, as bytes ("" when it is not set), and the
+    // file named name in folder in any letter case ("" when there is none).
+    virtual std::string EnvironmentValue(const std::string& name) = 0;
+    virtual std::string FileInFolder(const std::string& folder, const std::string& name) = 0;
+
     // The signal list.
     virtual void ListAppendRow(const std::string& text) = 0;
     // Row just selected, counted from 0; -1 when the list reports none.

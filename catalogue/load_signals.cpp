@@ -1,11 +1,56 @@
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "app/hornet.h"
 #include "app/toolkit.h"
 #include "catalogue/catalogue.h"
 
 namespace quobrel {
 
+namespace {
+
+bool Absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+// The folders a user's own signal files may lie in, first the first to be
+// searched: quobrel/ under the user's data folder, then under each of the
+// system's, by the XDG base directory rules (a relative path is ignored, an
+// empty or unset variable means its default). Written out rather than taken
+// from QStandardPaths so that the rules run over the toolkit's environment,
+// which tests script.
+std::vector<std::string> DataFolders(Toolkit& toolkit) {
+    std::vector<std::string> folders;
+    std::string user = toolkit.EnvironmentValue("XDG_DATA_HOME");
+    if (!Absolute(user)) {
+        const std::string home = toolkit.EnvironmentValue("HOME");
+        user = Absolute(home) ? WithTrailingSeparator(home) + ".local/share" : std::string();
+    }
+    if (!user.empty()) folders.push_back(user);
+
+    std::string system = toolkit.EnvironmentValue("XDG_DATA_DIRS");
+    if (system.empty()) system = "/usr/local/share:/usr/share";
+    for (std::size_t from = 0; from <= system.size();) {
+        const std::size_t colon = std::min(system.find(':', from), system.size());
+        const std::string folder = system.substr(from, colon - from);
+        if (Absolute(folder)) folders.push_back(folder);
+        from = colon + 1;
+    }
+    for (std::string& folder : folders) folder = WithTrailingSeparator(folder) + "quobrel";
+    return folders;
+}
+
+}  // namespace
+
 void Hornet::LoadSignals() {
-    for (const SignalEntry& s : kSignals) SignalFiles(s.number) = AppFolder + std::string(s.file_name);
+    const std::vector<std::string> folders = DataFolders(toolkit_);
+    for (const SignalEntry& s : kSignals) {
+        const std::string name(s.file_name);
+        std::string path;
+        for (const std::string& folder : folders)
+            if (!(path = toolkit_.FileInFolder(folder, name)).empty()) break;
+        SignalFiles(s.number) = path.empty() ? AppFolder + name : path;
+    }
     for (const SignalEntry& s : kSignals) toolkit_.ListAppendRow(std::string(s.label));
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with apt into a Debian 12 chroot of
-# its own, starts /usr/bin/quobrel there under Xvfb, plays "Halt" through a
+# its own, checks that the program is /usr/bin/quobrel and its 19 media files
+# are in /usr/share/quobrel, starts it there under Xvfb, plays "Halt" through a
 # PulseAudio null sink and hears it, then removes the package and checks that
 # nothing of it is left under /usr. Needs root (or sudo) for the chroot.
 #
@@ -55,7 +56,10 @@ in_root sh -c "find /usr | sort" >"$here/build-deb/usr-before"
 $sudo cp "$deb" "$root/tmp/"
 in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/$(basename "$deb")" >/dev/null
 in_root dpkg -L quobrel >"$here/build-deb/files"
-[ -L "$root/usr/bin/quobrel" ] || { echo "FAIL: no /usr/bin/quobrel"; exit 1; }
+[ -f "$root/usr/bin/quobrel" ] && [ ! -L "$root/usr/bin/quobrel" ] || { echo "FAIL: /usr/bin/quobrel is not the program"; exit 1; }
+media=$(find "$root/usr/share/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
+[ "$media" -eq 19 ] || { echo "FAIL: $media media files in /usr/share/quobrel, not 19"; exit 1; }
+[ ! -e "$root/usr/lib/quobrel" ] || { echo "FAIL: /usr/lib/quobrel exists"; exit 1; }
 [ -s "$root/usr/share/applications/se.quobrel.quobrel.desktop" ] || { echo "FAIL: no desktop entry"; exit 1; }
 [ -s "$root/usr/share/icons/hicolor/48x48/apps/se.quobrel.quobrel.png" ] || { echo "FAIL: no icon"; exit 1; }
 
@@ -72,6 +76,8 @@ for n in $(grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix | sed 's/.*X//' | so
   touch "/tmp/.X$n-lock"
 done
 SEGMENTS=./segments QUOBREL_SERVICES=./services.sh
+# The data folders as a user has them: the defaults, so /usr/share/quobrel.
+E2E_DATA_HOME= E2E_DATA_DIRS=
 . ./lib.sh
 trap 'e2e_cleanup; rm -f /tmp/.X*-lock' EXIT
 e2e_start_servers

@@ -1,5 +1,6 @@
 #include "app/qt/qt_toolkit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "app/hornet.h"
+#include "playback/midi_file.h"
 
 namespace quobrel {
 
@@ -38,6 +40,18 @@ std::string QtToolkit::ProgramFolder() {
     exe.resize(static_cast<std::size_t>(n));
     const std::size_t slash = exe.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : exe.substr(0, slash);
+}
+
+std::string QtToolkit::EnvironmentValue(const std::string& name) {
+    return qgetenv(name.c_str()).toStdString();
+}
+
+std::string QtToolkit::FileInFolder(const std::string& folder, const std::string& name) {
+    const std::string path = midi::ResolveLetterCase(WithTrailingSeparator(folder) + name);
+    // A file of any kind but a folder: one that cannot be played is refused at
+    // Play with its reason, as in the program's own folder.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? path : std::string();
 }
 
 void QtToolkit::ListAppendRow(const std::string& text) {

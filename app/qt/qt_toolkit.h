@@ -32,6 +32,8 @@ public:
     void SetWakeHandler(std::function<void()> handler) { wake_handler_ = std::move(handler); }
 
     std::string ProgramFolder() override;
+    std::string EnvironmentValue(const std::string& name) override;
+    std::string FileInFolder(const std::string& folder, const std::string& name) override;
     void ListAppendRow(const std::string& text) override;
     int ListSelectedRow() override;
     int HolderPicture(int holder) override;

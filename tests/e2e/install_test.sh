@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs into a temporary prefix, checks the desktop files, and runs the
-# installed program through its bin/ link: it finds its media files and plays.
+# Installs into a temporary prefix, checks the desktop files and where the
+# program and its media files go, and runs the installed program: with the
+# prefix's share folder among the data folders it finds its media files and plays.
 #
 #   install_test.sh BUILD_DIR SEGMENTS_TOOL
 set -euo pipefail
@@ -15,10 +16,16 @@ appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/se.quobrel.quo
 for size in 16 32 48 64 128 256; do
   [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/se.quobrel.quobrel.png" ] || fail "no ${size}x${size} icon"
 done
-[ -L "$prefix/bin/quobrel" ] || fail "bin/quobrel is not a link"
-media=$(find "$prefix/lib/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
-[ "$media" -eq 19 ] || fail "$media media files installed, not 19"
+[ -f "$prefix/bin/quobrel" ] && [ ! -L "$prefix/bin/quobrel" ] && [ -x "$prefix/bin/quobrel" ] ||
+  fail "bin/quobrel is not the program"
+media=$(find "$prefix/share/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
+[ "$media" -eq 19 ] || fail "$media media files installed in share/quobrel, not 19"
+[ -z "$(find "$prefix/bin" -mindepth 1 ! -name quobrel)" ] || fail "more than the program in bin/"
+[ ! -e "$prefix/lib" ] || fail "something installed in lib/"
 
+# The prefix's share folder is one of the system's data folders, as /usr/local
+# and /usr are by default.
+E2E_DATA_DIRS=$prefix/share
 record
 launch "$prefix/bin/quobrel"
 play_halt_then_exit

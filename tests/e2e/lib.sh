@@ -75,9 +75,13 @@ copy_program() {
   cp "$1"/quobrel "$1"/*.mid "$1"/*.MID "$1"/*.Mid "$e2e_folder/"
 }
 
-# Starts PROGRAM and waits for its window.
+# Starts PROGRAM and waits for its window. Its data folders, where it looks
+# for a user's own signal files, are empty ones of the test's own unless the
+# test names others in E2E_DATA_HOME and E2E_DATA_DIRS (empty: the defaults),
+# so that no signal file installed on this machine is heard.
 launch() {
-  "$1" 2>>"$e2e_work/stderr" &
+  XDG_DATA_HOME=${E2E_DATA_HOME-$e2e_work/no-data} XDG_DATA_DIRS=${E2E_DATA_DIRS-$e2e_work/no-data} \
+    "$1" 2>>"$e2e_work/stderr" &
   e2e_app_pid=$!
   e2e_id=
   local _

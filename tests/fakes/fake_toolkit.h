@@ -66,6 +66,9 @@ public:
     // How deep waits nested: each one open holds a stack frame of the window's thread.
     int deepest_wait = 0;
     std::vector<std::string> log;  // handlers delivered, in order
+    // The program's environment, and the files there are, by full path.
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> files;
     bool keep_log = true;
     // Runs after every handler the fake delivers (a soak checks invariants there).
     std::function<void()> after_each;
@@ -74,6 +77,24 @@ public:
 
     // --- Toolkit ------------------------------------------------------------
     std::string ProgramFolder() override { return folder_; }
+    std::string EnvironmentValue(const std::string& name) override {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::string() : it->second;
+    }
+    // The name matches in any ASCII letter case, the folder exactly.
+    std::string FileInFolder(const std::string& folder, const std::string& name) override {
+        const auto lower = [](std::string s) {
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return s;
+        };
+        const std::string in = WithTrailingSeparator(folder);
+        for (const std::string& f : files)
+            if (f.size() > in.size() && f.compare(0, in.size(), in) == 0 &&
+                f.find('/', in.size()) == std::string::npos && lower(f.substr(in.size())) == lower(name))
+                return f;
+        return {};
+    }
     void ListAppendRow(const std::string& text) override { rows.push_back(text); }
     int ListSelectedRow() override { return selected_row; }
     int HolderPicture(int holder) override { return holder; }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "tests/fakes/fake_media.h"
@@ -39,6 +42,104 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderRule,
                                            FolderCase{"/SIGNALER", "/SIGNALER/"}, FolderCase{"/Set2", "/Set2/"},
                                            FolderCase{"/home/user/Hornsignaler å ä ö",
                                                       "/home/user/Hornsignaler å ä ö/"}));
+
+// Where "Halt.mid" is taken from, given the environment and the files there are.
+struct LookupCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> files;
+    const char* halt;  // the path expected for row 3
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class Lookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(Lookup, TakesTheFirstFolderThatHoldsTheFile) {
+    FakeClock clock;
+    FakeToolkit toolkit(clock, "/opt/Signaler");
+    for (const auto& [name, value] : GetParam().environment) toolkit.environment[name] = value;
+    toolkit.files = GetParam().files;
+    FakeMedia media(clock);
+    Hornet hornet(toolkit, media);
+    toolkit.Attach(hornet);
+    toolkit.Load();
+
+    EXPECT_EQ(hornet.SignalFiles(3), GetParam().halt);
+    // The other rows are as without any data folder.
+    for (const SignalEntry& s : kSignals)
+        if (s.number != 3) {
+            EXPECT_EQ(hornet.SignalFiles(s.number), "/opt/Signaler/" + std::string(s.file_name));
+        }
+    EXPECT_EQ(toolkit.rows.size(), 22u);
+}
+
+const std::string kHome = "/home/anna/.local/share/quobrel/Halt.mid";
+const std::string kLocal = "/usr/local/share/quobrel/Halt.mid";
+const std::string kShare = "/usr/share/quobrel/Halt.mid";
+using Env = std::vector<std::pair<std::string, std::string>>;
+const Env kAnna{{"HOME", "/home/anna"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, Lookup,
+    ::testing::Values(
+        LookupCase{"NoDataFolderHoldsIt", kAnna, {}, "/opt/Signaler/Halt.mid"},
+        LookupCase{"NoEnvironmentAtAll", {}, {kHome}, "/opt/Signaler/Halt.mid"},
+        LookupCase{"UserFolderFirst", kAnna, {kShare, kLocal, kHome}, kHome.c_str()},
+        LookupCase{"ThenUsrLocalShare", kAnna, {kShare, kLocal}, kLocal.c_str()},
+        LookupCase{"ThenUsrShare", kAnna, {kShare}, kShare.c_str()},
+        LookupCase{"AnyLetterCase", kAnna, {"/home/anna/.local/share/quobrel/HALT.MID"},
+                   "/home/anna/.local/share/quobrel/HALT.MID"},
+        LookupCase{"OnlyTheNameInAnyCase", kAnna, {"/home/anna/.local/share/Quobrel/Halt.mid"},
+                   "/opt/Signaler/Halt.mid"},
+        LookupCase{"NotInASubfolder", kAnna, {"/home/anna/.local/share/quobrel/old/Halt.mid"},
+                   "/opt/Signaler/Halt.mid"},
+        LookupCase{"DataHomeReplacesTheDefault", {{"HOME", "/home/anna"}, {"XDG_DATA_HOME", "/data/"}},
+                   {kHome, "/data/quobrel/Halt.mid"}, "/data/quobrel/Halt.mid"},
+        LookupCase{"DataHomeWithoutHome", {{"XDG_DATA_HOME", "/data"}}, {"/data/quobrel/Halt.mid"},
+                   "/data/quobrel/Halt.mid"},
+        LookupCase{"EmptyDataHomeMeansTheDefault", {{"HOME", "/home/anna"}, {"XDG_DATA_HOME", ""}}, {kHome},
+                   kHome.c_str()},
+        LookupCase{"RelativeDataHomeIsIgnored", {{"HOME", "/home/anna"}, {"XDG_DATA_HOME", "data"}},
+                   {"data/quobrel/Halt.mid", kHome}, kHome.c_str()},
+        LookupCase{"RelativeHomeIsIgnored", {{"HOME", "anna"}}, {"anna/.local/share/quobrel/Halt.mid", kShare},
+                   kShare.c_str()},
+        LookupCase{"DataDirsReplaceTheDefaults", {{"XDG_DATA_DIRS", "/opt/a:/opt/b/"}},
+                   {kLocal, "/opt/b/quobrel/Halt.mid", kShare}, "/opt/b/quobrel/Halt.mid"},
+        LookupCase{"DataDirsInTheirOrder", {{"XDG_DATA_DIRS", "/opt/a:/opt/b"}},
+                   {"/opt/b/quobrel/Halt.mid", "/opt/a/quobrel/Halt.mid"}, "/opt/a/quobrel/Halt.mid"},
+        LookupCase{"UserFolderBeforeDataDirs", {{"XDG_DATA_HOME", "/data"}, {"XDG_DATA_DIRS", "/opt/a"}},
+                   {"/opt/a/quobrel/Halt.mid", "/data/quobrel/Halt.mid"}, "/data/quobrel/Halt.mid"},
+        LookupCase{"EmptyDataDirsMeanTheDefaults", {{"XDG_DATA_DIRS", ""}}, {kShare}, kShare.c_str()},
+        LookupCase{"RelativeAndEmptyEntriesAreIgnored", {{"XDG_DATA_DIRS", "::opt/a:/opt/b:"}},
+                   {"opt/a/quobrel/Halt.mid", "/opt/b/quobrel/Halt.mid"}, "/opt/b/quobrel/Halt.mid"},
+        LookupCase{"OnlyRelativeEntriesMeanNoSystemFolder", {{"XDG_DATA_DIRS", "share"}}, {kShare},
+                   "/opt/Signaler/Halt.mid"}));
+
+// Folders that hold a few files each: every file is taken from the first
+// folder that holds it, the rest from the program's own folder.
+TEST(LookupOfSeveralFiles, EachFromTheFirstFolderThatHoldsIt) {
+    FakeClock clock;
+    FakeToolkit toolkit(clock, "/opt/Signaler");
+    toolkit.environment = {{"HOME", "/home/anna"}, {"XDG_DATA_DIRS", "/nonexistent:/usr/local/share:/usr/share"}};
+    toolkit.files = {kHome, "/usr/share/quobrel/appell.mid", "/usr/local/share/quobrel/TAPTO.MID",
+                     "/usr/share/quobrel/TAPTO.MID"};
+    FakeMedia media(clock);
+    Hornet hornet(toolkit, media);
+    toolkit.Attach(hornet);
+    toolkit.Load();
+
+    EXPECT_EQ(hornet.SignalFiles(3), kHome);
+    for (int n = 7; n <= 10; ++n) EXPECT_EQ(hornet.SignalFiles(n), "/usr/share/quobrel/appell.mid") << n;
+    EXPECT_EQ(hornet.SignalFiles(18), "/usr/local/share/quobrel/TAPTO.MID");
+    EXPECT_EQ(hornet.SignalFiles(1), "/opt/Signaler/Marsch_framåt.mid");
+    EXPECT_EQ(hornet.SignalFiles(22), "/opt/Signaler/Musikkårens_Igenkänningssignal.mid");
+
+    // A selection plays the file the table holds.
+    toolkit.Select(0.0, 17);  // "Tapto"
+    toolkit.Run(0.1);
+    EXPECT_EQ(hornet.CurrentFile, "/usr/local/share/quobrel/TAPTO.MID");
+}
 
 TEST(Catalogue, ListHoldsAll22RowsInTableOrderWithoutAnyMediaFile) {
     FakeClock clock;
