@@ -15,6 +15,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/file_watch.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,7 +44,8 @@ int Latency(const std::string& file) {
     auto heard = [&](quobrel::fluid::FluidService& s) {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
-        while (!s.OutputOpen()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for (s.Housekeeping(); !s.OutputOpen() || s.OutputLatency() < 0; s.Housekeeping())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         const auto asked = Clock::now();
         const double latency = s.OutputLatency();
         const double later = double(rendered.load() - first_frame.load()) / o.sample_rate;
@@ -156,8 +158,9 @@ int HungServer(const std::string& file) {
     bool ended = false;
     while (!ended && Ms(Clock::now() - start) < 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        timed([&] { service.Housekeeping(); });  // the watch's tick
         timed([&] { ended = g->CurrentPosition() >= g->Duration(); });
-        timed([&] { service.Housekeeping(); });
+        timed([&] { service.OutputLatency(); });
     }
     const auto t = Clock::now();
     g.reset();
@@ -171,8 +174,9 @@ int HungServer(const std::string& file) {
 // A General MIDI file of 16 instruments, the drum channel with a kit of its
 // own among them, prepared and played while another melody plays on an
 // output paced as a sound card: the longest block, against the block's
-// period, and the underruns.
-int PrepareDuringPlay(const std::string& melody, const std::string& dir) {
+// period, and the underruns. slow_ms: every call that reaches the SoundFont
+// by its name (open, stat) takes that much longer, as on a slow or busy disk.
+int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slow_ms) {
     using quobrel::testing::Smf;
     const int programs[] = {0, 24, 33, 40, 48, 52, 60, 65, 71, 73, 80, 88, 105, 118, 19};
     Smf smf(1, 480);
@@ -197,26 +201,29 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     output->worst_block_ns.store(0);
     output->underruns.store(0);
+    quobrel::testing::file_watch::SlowDown(".sf2", slow_ms * 1000);
     const auto t = Clock::now();
     auto second = service.CreateGraph().value;
     if (!second || !second->RenderFile(big)) return 1;
     const double prepare_ms = Ms(Clock::now() - t);
+    quobrel::testing::file_watch::SlowDown("", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
     second->Run();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
-    std::printf("prepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n", prepare_ms,
-                worst, 100 * worst / period, output->underruns.load());
+    std::printf("%sprepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n",
+                slow_ms > 0 ? "slow_disk_" : "", prepare_ms, worst, 100 * worst / period, output->underruns.load());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "prepare") == 0) return PrepareDuringPlay(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "prepare") == 0)
+        return PrepareDuringPlay(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0);
     if (argc >= 3 && std::strcmp(argv[1], "hung") == 0) return HungServer(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE | prepare FILE DIR\n");
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE | prepare FILE DIR [SLOW_MS]\n");
     return 2;
 }

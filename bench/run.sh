@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The figures: first sound, a hung server, the worst audio block while a file
-# is prepared, CPU while playing and idle, peak memory, start-up
+# is prepared (on a fast and on a slow disk), CPU while playing and idle, peak memory, start-up
 # time, and rendering speed against the fluidsynth program.
 #
 #   bash bench/run.sh
@@ -61,6 +61,8 @@ echo "==> Play with a sound server that never answers (a second server, stopped 
 
 echo "==> A 16-instrument file with a drum kit of its own prepared and played during a melody (a null output paced as a sound card)"
 "$build/bench/bench_playback" prepare "$build/program/Paradmarsch.mid" "$QUOBREL_RUNTIME"
+echo "==> The same, with every open and stat of the SoundFont 20 ms slower, as on a slow or busy disk"
+"$build/bench/bench_playback" prepare "$build/program/Paradmarsch.mid" "$QUOBREL_RUNTIME" 20
 
 echo "==> CPU while playing, during a sequence, and idle; peak memory"
 "$program" 2>/dev/null &

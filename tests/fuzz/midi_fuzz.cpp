@@ -1,5 +1,6 @@
 // Any byte string through the MIDI file reader, and through RenderFile, Run
-// and a moment of the real media service playing it on a null output.
+// and a moment of the real media service playing it on a null output; the
+// audio thread touches no file meanwhile, whatever presets the input selects.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "playback/midi_file.h"
+#include "tests/support/file_watch.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ quobrel::fluid::FluidService& Service() {
         quobrel::fluid::FluidService::Options o;
         o.outputs = {"null"};
         o.null_control = std::shared_ptr<quobrel::fluid::NullOutputControl>(&Output(), [](auto*) {});
+        o.tap = [](const float*, const float*, int) { quobrel::testing::file_watch::MarkAudioThread(); };
         return new quobrel::fluid::FluidService(o);
     }();
     return *service;
@@ -42,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+    quobrel::fluid::FluidService& service = Service();  // its SoundFont read before the watch starts
+    quobrel::testing::file_watch::Start();
     {
-        auto graph = Service().CreateGraph().value;
+        auto graph = service.CreateGraph().value;
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
             for (int i = 0; i < 20; ++i) Output().Pull(left.data(), right.data(), 512);
@@ -53,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<float> left(512), right(512);
     Output().Pull(left.data(), right.data(), 512);  // let the release take effect
     Service().Housekeeping();
+    quobrel::testing::file_watch::Stop();
+    if (!quobrel::testing::file_watch::OnAudioThreads().empty()) __builtin_trap();
     close(fd);
     return 0;
 }

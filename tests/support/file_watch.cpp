@@ -26,7 +26,8 @@ std::string g_slow_suffix;
 std::atomic<int> g_slow_us{0};
 std::string g_during_suffix;
 std::function<void()> g_during;  // guarded by g_mutex; run outside it
-thread_local bool t_marked = false;
+std::atomic<unsigned> g_generation{1};  // of Start: marks from before it are forgotten
+thread_local unsigned t_marked = 0;
 thread_local bool t_inside = false;  // the watch's own allocations may open nothing, but be sure
 
 bool EndsWith(const char* path, const std::string& suffix) {
@@ -50,7 +51,7 @@ void Note(const char* call, const char* path) {
         g_calls.push_back({std::this_thread::get_id(), std::string(call) + " " + path});
     }
     std::function<void()> during;
-    if (!t_marked) {
+    if (t_marked == 0) {
         std::lock_guard lock(g_mutex);
         if (g_during && EndsWith(path, g_during_suffix)) during = g_during;
     }
@@ -70,6 +71,7 @@ void Start() {
         std::lock_guard lock(g_mutex);
         g_calls.clear();
         g_audio_threads.clear();
+        g_generation.fetch_add(1);
     }
     g_recording.store(true);
 }
@@ -77,9 +79,9 @@ void Start() {
 void Stop() { g_recording.store(false); }
 
 void MarkAudioThread() {
-    if (t_marked) return;
-    t_marked = true;
+    if (t_marked == g_generation.load()) return;
     std::lock_guard lock(g_mutex);
+    t_marked = g_generation.load();
     g_audio_threads.insert(std::this_thread::get_id());
 }
 
