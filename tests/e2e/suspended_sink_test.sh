@@ -2,7 +2,8 @@
 # The sound device is suspended for 5 s in the middle of "Paradmarsch", as a
 # device switch or a Bluetooth reconnect does, while the sound server goes on
 # answering: the melody waits, and is heard again once the device is back,
-# with nothing on standard error.
+# with nothing on standard error. Exit during a second suspend ends the
+# program at once.
 #
 #   suspended_sink_test.sh PROGRAM SEGMENTS_TOOL
 set -euo pipefail
@@ -27,7 +28,12 @@ heard 0
 echo "after the device came back (s):"; cat "$e2e_work/segments"
 [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the device came back"
 ! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on"
+pactl suspend-sink test 1
+sleep 1
 exit_button
 await_exit
+pactl suspend-sink test 0
 [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+echo "Exit during a suspend ended the program in $e2e_took s"
+awk -v t="$e2e_took" 'BEGIN { exit !(t < 0.5) }' || fail "exit took $e2e_took s"
 echo "PASS"
