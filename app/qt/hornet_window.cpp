@@ -1,8 +1,8 @@
 #include "app/qt/hornet_window.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QListWidget>
 #include <QProxyStyle>
