@@ -3,7 +3,7 @@
 # is prepared (on a fast and on a slow disk), CPU while playing and idle, peak memory, start-up
 # time, and rendering speed against the fluidsynth program.
 #
-#   bash bench/run.sh
+#   bash bench/run.sh [startup]   (startup: only the start-up time)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is).
 set -euo pipefail
@@ -41,8 +41,9 @@ window() {
   return 1
 }
 
-echo "==> Start-up until the window is mapped, against a bare Qt window of the same size (10 runs each, alternating)"
-"$build/bench/bench_startup" 10 "$program" "$build/bench/bare_window"
+echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (21 runs each, alternating)"
+"$build/bench/bench_startup" 21 "$program" "$build/bench/plain_window"
+[ "${1:-}" = startup ] && exit 0
 
 echo "==> Play to first sound"
 "$build/bench/bench_playback" latency "$build/program/Halt.mid"

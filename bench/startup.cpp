@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         }
     }
     Print("startup_quobrel", ours);
-    Print("startup_bare_qt", theirs);
+    Print("startup_plain_qt", theirs);
     std::printf("startup_ratio %.2f\n", Median(ours) / Median(theirs));
     XCloseDisplay(display);
     return 0;

@@ -2,10 +2,13 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -38,6 +41,28 @@ protected:
 
 private:
     int wheel_ = 0;
+};
+
+// The buttons' look: Fusion's, plus a keyboard-focus frame that fills the
+// button inside its outline (Fusion alone only tints the outline). A style
+// sheet gave the same pixels, at the cost of parsing it at start-up.
+class ButtonStyle : public QProxyStyle {
+public:
+    ButtonStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+        if (element == SE_PushButtonFocusRect) return option->rect.adjusted(1, 1, -1, -1);
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButton && (option->state & State_HasFocus)) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(*option);
+            focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+            drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+        }
+    }
 };
 
 QPushButton* MakeButton(QWidget* parent, const char* text, const char* tooltip, QRect geometry) {
@@ -101,7 +126,6 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);
-    setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
 
     Pico = new CardView(this, false);
     Pico->setGeometry(0, 0, 430, 158);
@@ -126,6 +150,10 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     PlayNow = MakeButton(this, "Play", "Spela vald melodi", QRect(336, 168, 33, 17));
     StopMe = MakeButton(this, "Stop", "Stoppar musik", QRect(376, 168, 33, 17));
     ExitNow = MakeButton(this, "Exit", nullptr, QRect(336, 192, 73, 17));
+    // Made after the buttons and owned by the window, so it outlives them.
+    auto* style = new ButtonStyle;
+    style->setParent(this);
+    for (QPushButton* b : {Quit, PlayNow, StopMe, ExitNow}) b->setStyle(style);
 
     PlayTimer = new QTimer(this);
     PlayTimer->setInterval(kTimerIntervalMs);

@@ -72,7 +72,7 @@ midi() {  # DIVISION_ESCAPES TRACK...
 copy_program() {
   e2e_folder=$e2e_work/Hornsignaler
   mkdir -p "$e2e_folder"
-  cp "$1"/quobrel "$1"/*.mid "$1"/*.MID "$1"/*.Mid "$e2e_folder/"
+  cp "$1"/quobrel "$1"/quobrel-fluid.so "$1"/*.mid "$1"/*.MID "$1"/*.Mid "$e2e_folder/"
 }
 
 # Starts PROGRAM and waits for its window. Its data folders, where it looks
