@@ -39,7 +39,7 @@ Result<std::shared_ptr<media::IGraph>> DeferredMedia::CreateGraph() {
 }
 
 void DeferredMedia::Housekeeping() {
-    // Wakes come only from the module's audio thread, so it is loaded by then.
+    // Wakes and the watch's ticks before the module has loaded have nothing to look after.
     if (loaded_.valid() && loaded_.wait_for(std::chrono::seconds(0)) == std::future_status::ready && module_)
         module_->Housekeeping();
 }

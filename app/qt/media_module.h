@@ -12,7 +12,8 @@ namespace quobrel {
 // load than the whole window, so the program loads them once its window is up.
 class MediaModule : public media::IMediaService {
 public:
-    // Closes an idle output stream and frees what the audio thread let go.
+    // At every wake and every tick of the watch: watches the output, closes
+    // it when idle, and frees what the audio thread let go.
     virtual void Housekeeping() = 0;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix, checks the desktop files and where the
-# program and its media files go, and runs the installed program: with the
-# prefix's share folder among the data folders it finds its media files and plays.
+# program, its sound engine and its media files go, and runs the installed
+# program: it finds its engine where the install put it and, with the prefix's
+# share folder among the data folders, its media files, and plays.
 #
 #   install_test.sh BUILD_DIR SEGMENTS_TOOL
 set -euo pipefail
@@ -21,7 +22,8 @@ done
 media=$(find "$prefix/share/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
 [ "$media" -eq 19 ] || fail "$media media files installed in share/quobrel, not 19"
 [ -z "$(find "$prefix/bin" -mindepth 1 ! -name quobrel)" ] || fail "more than the program in bin/"
-[ ! -e "$prefix/lib" ] || fail "something installed in lib/"
+module=$(find "$prefix/lib" -name quobrel-fluid.so)
+[ -n "$module" ] && [ "$(find "$prefix/lib" -type f | wc -l)" -eq 1 ] || fail "lib/ does not hold the sound engine alone"
 
 # The prefix's share folder is one of the system's data folders, as /usr/local
 # and /usr are by default.
