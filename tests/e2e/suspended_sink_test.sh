@@ -2,8 +2,9 @@
 # The sound device is suspended for 5 s in the middle of "Paradmarsch", as a
 # device switch or a Bluetooth reconnect does, while the sound server goes on
 # answering: the melody waits, and is heard again once the device is back,
-# with nothing on standard error. Exit during a second suspend ends the
-# program at once.
+# with nothing on standard error. The same after the program itself was
+# stopped for 5 s (SIGSTOP, as a system suspend looks to it). Exit during a
+# last suspend ends the program at once.
 #
 #   suspended_sink_test.sh PROGRAM SEGMENTS_TOOL
 set -euo pipefail
@@ -28,6 +29,17 @@ heard 0
 echo "after the device came back (s):"; cat "$e2e_work/segments"
 [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the device came back"
 ! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on"
+
+kill -STOP "$e2e_app_pid"
+sleep 5
+kill -CONT "$e2e_app_pid"
+record
+sleep 2
+heard 0
+echo "after the program went on (s):"; cat "$e2e_work/segments"
+[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the program went on"
+! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on after the program was stopped"
+
 pactl suspend-sink test 1
 sleep 1
 exit_button
