@@ -42,7 +42,8 @@ public:
     // audio thread let go.
     void Housekeeping();
 
-    // Queries: they only read.
+    // Queries: they change nothing (OutputLatency may ask the sound server,
+    // 50 ms at the most).
     double Position(const Cue& cue) const;
     double SampleRate() const { return options_.sample_rate; }
     bool OutputOpen() const { return output_ != nullptr; }

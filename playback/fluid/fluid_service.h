@@ -65,7 +65,8 @@ public:
     double SampleRate() const;
     // Whether an output is open, as the last Housekeeping found it.
     bool OutputOpen() const;
-    // Seconds from rendering to hearing on the open output, as last measured; negative when unknown.
+    // Seconds from rendering to hearing on the open output (asking its server,
+    // 50 ms at the most); negative when unknown.
     double OutputLatency() const;
 
     // Graphs that exist now, in the whole process.

@@ -34,9 +34,9 @@ public:
     // answers when asked. It goes on answering while its device is suspended
     // or slow; one that hangs (stopped, or stuck) does not.
     virtual std::uint64_t Answers() const = 0;
-    // Seconds from a sample being rendered to its being heard, as last
-    // measured (it never waits for the server), or a negative number when
-    // the output cannot tell.
+    // Seconds from a sample being rendered to its being heard, or a negative
+    // number when the output cannot tell. It may ask the server, but waits
+    // for its answer 50 ms at the most.
     virtual double Latency() const { return -1.0; }
 };
 

@@ -18,6 +18,7 @@ constexpr int kChunkFrames = 1024;
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
 constexpr pa_usec_t kPingUs = 200'000;            // how often the server is asked whether it is there
+constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's thread waits for a timing update
 
 // FluidSynth's own PulseAudio driver keeps a one-period buffer that it fills
 // with blocking writes: a low latency there costs 5 to 10 % of a core. An
@@ -99,7 +100,7 @@ public:
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             const std::string reason = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
@@ -128,10 +129,19 @@ public:
     bool Alive() const override { return alive_.load(); }
     std::uint64_t Answers() const override { return answers_.load(); }
 
-    // From the last timing update, moved on by the client's clock: no round
-    // trip. The main loop holds the lock only while it runs a callback.
+    // From a fresh timing update, waited for at most kLatencyWaitUs: a server
+    // that does not answer leaves the last one known. The main loop holds the
+    // lock only while it runs a callback.
     double Latency() const override {
         pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::OnUpdated, loop_)) {
+            const pa_usec_t deadline = pa_rtclock_now() + kLatencyWaitUs;
+            pa_time_event* wake = pa_context_rttime_new(context_, deadline, &PulseOutput::OnDeadline, loop_);
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && pa_rtclock_now() < deadline)
+                pa_threaded_mainloop_wait(loop_);
+            if (wake) pa_threaded_mainloop_get_api(loop_)->time_free(wake);
+            pa_operation_unref(op);
+        }
         pa_usec_t us = 0;
         int negative = 0;
         const bool ok = pa_stream_get_latency(stream_, &us, &negative) == 0;
@@ -140,6 +150,12 @@ public:
     }
 
 private:
+    static void OnUpdated(pa_stream*, int, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+    static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
     // A timing update every kPingUs, one at a time: its answer tells that the
     // server is there even while its device, suspended, asks for no audio.
     static void OnPingTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
