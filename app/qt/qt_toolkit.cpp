@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QScreen>
@@ -9,13 +10,23 @@
 #include <cstdint>
 
 #include "app/hornet.h"
+#include "catalogue/cards.h"
 
 namespace quobrel {
+
+QString SpokenCard(int card) {
+    const CardWords words = WordsOfCard(card);
+    // Card 0's heading is the program's title from the header band, said already with the window's.
+    if (card == 0 || words.heading.empty()) return QString::fromStdString(words.body);
+    return QString::fromStdString(words.heading + "\n" + words.body);
+}
 
 QtToolkit::QtToolkit()
     : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get(), [this] {
           if (wake_handler_ && !ended_) wake_handler_();
-      }) {}
+      }) {
+    SpeakCardWithList();
+}
 
 QtToolkit::~QtToolkit() = default;
 
@@ -55,6 +66,27 @@ int QtToolkit::HolderPicture(int holder) {
 void QtToolkit::DisplaySetPicture(int picture) {
     if (picture < 0 || picture >= kCardCount) return;
     window_->Pico->setCard(window_->Store[static_cast<std::size_t>(picture)]->card());
+    SpeakCardWithList();
+}
+
+// A screen reader follows the focus, which stays in the list, and reads the
+// focused row's description after its label: the card's words go there, and
+// on the list itself for when no row is selected yet (card 0 at start-up).
+void QtToolkit::SpeakCardWithList() {
+    const QString words = SpokenCard(window_->Pico->card());
+    QListWidget* list = window_->HornPer;
+    const int row = ListSelectedRow();
+    if (QListWidgetItem* item = row < 0 ? nullptr : list->item(row)) {
+        item->setData(Qt::AccessibleDescriptionRole, words);
+        // A click on the row that is already current (the first one, once the
+        // list has focus) moves no focus, and a screen reader would stay silent.
+        if (QAccessible::isActive() && list->hasFocus()) {
+            QAccessibleEvent focus(list, QAccessible::Focus);
+            focus.setChild(row);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+    list->setAccessibleDescription(words);
 }
 
 void QtToolkit::TimerEnable(bool on) {

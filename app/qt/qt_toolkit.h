@@ -11,6 +11,10 @@ namespace quobrel {
 
 class Hornet;
 
+// What a screen reader says of card n: the words the picture shows, in reading
+// order, without the header band.
+QString SpokenCard(int card);
+
 // The window services over Qt Widgets: the window's events go to the window
 // object, and its calls become the window's.
 class QtToolkit final : public Toolkit {
@@ -50,6 +54,8 @@ public:
     void WindowClosing();
 
 private:
+    void SpeakCardWithList();
+
     std::unique_ptr<HornetWindow> window_;
     Hornet* hornet_ = nullptr;
     bool unloading_ = false;

@@ -33,6 +33,7 @@ QUOBREL_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream
   at-spi2-core python3-pyatspi dbus-daemon
+  orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
 )
 
 # To build the Debian package (scripts/package.sh) and test it.

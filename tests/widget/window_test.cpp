@@ -161,10 +161,18 @@ TEST_F(RealWindow, AssistiveTechnologyGetsWhatTheEyesGet) {
                     .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt. Här finns")))
         << card->text(QAccessible::Description).toStdString();
 
+    // A screen reader follows the focus in the list: the list carries card 0's
+    // words until a row is selected, then the selected row carries its card's.
     QListWidget* list = w().HornPer;
+    EXPECT_TRUE(Text(list, QAccessible::Description)
+                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt.")))
+        << Text(list, QAccessible::Description).toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     for (int i = 0; i < 2; ++i) QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(card->text(QAccessible::Name), "Nr 3. Halt");
+    const QString row = list->item(2)->data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_EQ(row.toStdString(), "Nr 3. Halt\n" + WordsOfCard(3).body);
+    EXPECT_EQ(Text(list, QAccessible::Description), row);
     EXPECT_EQ(card->text(QAccessible::Description).toStdString(), WordsOfCard(3).body);
     EXPECT_TRUE(card->text(QAccessible::Description).contains(QString::fromUtf8("två gånger")))
         << card->text(QAccessible::Description).toStdString();
