@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
     // Its SoundFont loads in the background while the window is built and shown.
     quobrel::fluid::FluidService::Options options;
     options.wake = [&toolkit] { toolkit.Wake(); };
-    options.failed = [](const std::string& file, const std::string& why) { quobrel::ReportCannotPlay(file, why); };
+    options.failed = [&toolkit](const std::string& file, const std::string& why) {
+        quobrel::ReportCannotPlay(file, why);
+        toolkit.ShowPlayProblem(why);
+    };
     quobrel::fluid::FluidService media(options);
     toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
     quobrel::Hornet hornet(toolkit, media);

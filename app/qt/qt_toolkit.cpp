@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdint>
@@ -94,6 +95,17 @@ void QtToolkit::TimerEnable(bool on) {
         window_->PlayTimer->start();
     else
         window_->PlayTimer->stop();
+}
+
+// On the Play button itself, where the person looks and a screen reader
+// reads: no other window.
+void QtToolkit::ShowPlayProblem(const std::string& why) {
+    QString text = QString::fromUtf8("Spela vald melodi");
+    if (!why.empty()) text = QString::fromUtf8("Kan inte spela: %1").arg(QString::fromStdString(why));
+    QPushButton* play = window_->PlayNow;
+    if (play->toolTip() == text) return;
+    play->setToolTip(text);
+    play->setAccessibleDescription(text);
 }
 
 void QtToolkit::WaitForEvents() {

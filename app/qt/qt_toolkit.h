@@ -40,6 +40,7 @@ public:
     int HolderPicture(int holder) override;
     void DisplaySetPicture(int picture) override;
     void TimerEnable(bool on) override;
+    void ShowPlayProblem(const std::string& why) override;
     void WaitForEvents() override;
     void ShowWindow() override;
     void UnloadWindow() override;

@@ -251,6 +251,26 @@ TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
 
 // Through a launcher link, from a folder whose name holds Swedish letters in
 // UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
+// A Play that cannot be heard says why on the Play button, to the eye and to a
+// screen reader, until a Play succeeds; no other window opens.
+TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
+    QListWidget* list = w().HornPer;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    ::testing::internal::CaptureStderr();
+    QTest::mouseClick(w().PlayNow, Qt::LeftButton);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
+    const QString why = QString::fromUtf8("Kan inte spela: no such file");
+    EXPECT_EQ(w().PlayNow->toolTip(), why);
+    EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(), 1);
+
+    media.files[hornet.SignalFiles(1)] = 3.0;
+    QTest::mouseClick(w().PlayNow, Qt::LeftButton);
+    EXPECT_EQ(w().PlayNow->toolTip(), QString::fromUtf8("Spela vald melodi"));
+    EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), QString::fromUtf8("Spela vald melodi"));
+}
+
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
     namespace fs = std::filesystem;
     for (const char* name : {"Hornsignaler \xC3\xA5 \xC3\xA4 \xC3\xB6", "Hornsignaler \xE5 \xE4 \xF6"}) {
