@@ -1,13 +1,15 @@
 #include <QApplication>
 
 #include "app/hornet.h"
+#include "app/qt/desktop.h"
 #include "app/qt/qt_toolkit.h"
 #include "catalogue/cards.h"
 #include "playback/fluid/fluid_service.h"
 
 int main(int argc, char** argv) {
+    if (quobrel::AnswerCommandLine(argc, argv)) return 0;
     QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(QUOBREL_VERSION));
+    quobrel::JoinDesktop(application);
     QApplication::setStyle(QStringLiteral("Fusion"));
     quobrel::InitCards();
 

@@ -34,6 +34,7 @@ QUOBREL_TEST_PACKAGES=(
   desktop-file-utils appstream
   at-spi2-core python3-pyatspi dbus-daemon
   orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
+  weston qt6-wayland
 )
 
 # To build the Debian package (scripts/package.sh) and test it.
