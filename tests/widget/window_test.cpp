@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -269,6 +270,38 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
     EXPECT_EQ(w().PlayNow->toolTip(), QString::fromUtf8("Spela vald melodi"));
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), QString::fromUtf8("Spela vald melodi"));
+}
+
+// They answer as Qt programs do, and before any window system is reached: the
+// program runs here with no display it could open.
+TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+    const struct {
+        const char* option;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"--version", {"quobrel " PROGRAM_VERSION "\n"}},
+        {"-v", {"quobrel " PROGRAM_VERSION "\n"}},
+        {"--help", {"Usage: ", "-h, --help", "-v, --version"}},
+        {"-h", {"Usage: ", "-v, --version"}},
+        {"--help-all", {"Usage: ", "--help-all"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(PROGRAM), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(program.waitForFinished(10000));
+        const std::string out = program.readAllStandardOutput().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        if (c.says.size() == 1) {
+            EXPECT_EQ(out, c.says[0]);
+        }
+        for (const char* part : c.says) EXPECT_NE(out.find(part), std::string::npos) << out;
+    }
 }
 
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
