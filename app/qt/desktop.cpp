@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QStringList>
+#include <QTimer>
 
 namespace quobrel {
 
@@ -36,12 +37,16 @@ bool AnswerCommandLine(int argc, char** argv) {
     return true;
 }
 
-void JoinDesktop(QApplication&) {
+void JoinDesktop() {
     QGuiApplication::setDesktopFileName(QStringLiteral("se.quobrel.quobrel"));
-    QIcon built_in;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        built_in.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("se.quobrel.quobrel"), built_in));
+    // Task bars take a window's icon whenever it changes, so it comes once the
+    // event loop runs: its theme lookup and decoding do not delay the window.
+    QTimer::singleShot(0, qApp, [] {
+        QIcon built_in;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            built_in.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("se.quobrel.quobrel"), built_in));
+    });
 }
 
 }  // namespace quobrel

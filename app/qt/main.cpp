@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     if (quobrel::AnswerCommandLine(argc, argv)) return 0;
     QApplication application(argc, argv);
-    quobrel::JoinDesktop(application);
+    quobrel::JoinDesktop();
     QApplication::setStyle(QStringLiteral("Fusion"));
     quobrel::InitCards();
 

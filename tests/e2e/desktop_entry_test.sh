@@ -23,6 +23,11 @@ launch "$prefix/bin/quobrel"
 wm_class=$(xprop -id "$e2e_id" -notype WM_CLASS)
 echo "$wm_class"
 [[ "$wm_class" == *", \"$class\"" ]] || fail "the window's class is not \"$class\""
+# The icon follows the window's first showing.
+for _ in $(seq 100); do
+  xprop -id "$e2e_id" -notype _NET_WM_ICON | grep -q '^_NET_WM_ICON' && break
+  sleep 0.02
+done
 # _NET_WM_ICON: width, height and that many ARGB pixels, for each size.
 xprop -id "$e2e_id" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON | /usr/bin/python3 -c '
 import sys
