@@ -12,6 +12,11 @@ for tool in dbus-run-session orca speech-dispatcher; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 if [ -z "${QUOBREL_A11Y_SESSION:-}" ]; then
+  # Orca runs once per user, whatever the session: tests wait for each other,
+  # and an Orca of the user's own is left alone.
+  exec 9>"${TMPDIR:-/tmp}/quobrel-orca-test-$(id -u).lock"
+  flock -w 80 9 || { echo "another Orca test held the lock: skipped"; exit 77; }
+  pgrep -u "$(id -u)" -x orca >/dev/null && { echo "Orca already runs for this user: skipped"; exit 77; }
   exec env QUOBREL_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi
 . "$here/lib.sh"
