@@ -59,19 +59,21 @@ if what == "play":
     play.doAction(next(i for i in range(play.nActions) if play.getName(i).lower() in ("press", "click")))
 PY
 }
-# Checks that the screen shows card CARD (its 429 visible columns): where a
-# line of 429 yellow pixels is, the card's top line is sought (its lines at
-# rows 40 and 157 are such lines too).
-screen_shows() {
+# Whether the screen shows card CARD (its 429 visible columns): where a line
+# of 429 yellow pixels is, the card's top line is sought (its lines at rows 40
+# and 157 are such lines too). Sets "seen" to where, or to how close it came.
+shows_card() {
   rm -f "$e2e_work"/wayland-screenshot-*.png
   (cd "$e2e_work" && WAYLAND_DISPLAY="$socket" weston-screenshooter >/dev/null 2>&1) || fail "no screenshot"
-  local shot x y diff=none
+  local shot x y diff
   shot=$(ls "$e2e_work"/wayland-screenshot-*.png | head -1)
   convert "$CARDS/card$1.gif" -crop 429x158+0+0 +repage "$e2e_work/card.png"
+  seen="no card on the screen"
   while read -r x y; do
     convert "$shot" -crop "429x158+$x+$y" +repage "$e2e_work/seen.png"
     diff=$(compare -metric AE "$e2e_work/seen.png" "$e2e_work/card.png" null: 2>&1 || true)
-    [ "$diff" = 0 ] && { echo "card $1 at $x,$y"; return 0; }
+    [ "$diff" = 0 ] && { seen="at $x,$y"; return 0; }
+    seen="a card at $x,$y differs from it in $diff pixels"
   done < <(convert "$shot" -depth 8 rgb:- | /usr/bin/python3 -c '
 import sys
 data, w = sys.stdin.buffer.read(), 800
@@ -81,7 +83,16 @@ for y in range(len(data) // (3 * w)):
     if x >= 0 and (x - 3 * w * y) % 3 == 0:
         print((x - 3 * w * y) // 3, y)
 ')
-  fail "the screen does not show card $1 (the nearest differs in $diff pixels)"
+  return 1
+}
+# The same, for up to five seconds: the window draws when it can.
+screen_shows() {
+  local _
+  for _ in $(seq 25); do
+    shows_card "$1" && { echo "card $1 $seen"; return 0; }
+    sleep 0.2
+  done
+  fail "the screen does not show card $1: $seen"
 }
 
 record
@@ -90,12 +101,10 @@ env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_LINUX_ACCESS
   "$PROGRAM" 2>"$e2e_work/wayland.log" &
 e2e_app_pid=$!
 atspi wait || fail "no window"
-sleep 0.5   # its first frame
 screen_shows 00
 atspi play || fail "could not select and play"
-sleep 0.3
 screen_shows 03
-sleep 1.5
+sleep 2
 kill "$e2e_app_pid"; wait "$e2e_app_pid" 2>/dev/null || true; e2e_app_pid=
 heard 0.1
 [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "Play was not heard"
