@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # No sound server at Play: the start fails with its one line on standard
 # error (none of the ALSA library's own), and the window stays responsive;
-# once a server runs again, the next Play is heard. Stops its PulseAudio server, and starts it again.
+# once a server runs again, the next Play is heard. Stops its PulseAudio
+# server, and starts it again.
 #
 #   no_server_test.sh PROGRAM SEGMENTS_TOOL
 set -euo pipefail
