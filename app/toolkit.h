@@ -32,6 +32,10 @@ public:
 
     virtual void TimerEnable(bool on) = 0;
 
+    // Tells the person at the window why Play is not heard, for as long as
+    // that lasts; empty once a start succeeds again.
+    virtual void ShowPlayProblem(const std::string& why) = 0;
+
     // Sleeps until at least one event is pending (a user action, a timer tick,
     // a wake-up posted from another thread), then handles every pending event.
     virtual void WaitForEvents() = 0;

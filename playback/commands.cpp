@@ -12,7 +12,11 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
 
 void Hornet::StartPlay() {
     auto fail = [&](const std::string& reason) {
-        ReportCannotPlay(CurrentFile, reason);
+        // With nothing selected yet there is nothing to play, and nothing to tell.
+        if (!CurrentFile.empty()) {
+            ReportCannotPlay(CurrentFile, reason);
+            toolkit_.ShowPlayProblem(reason);
+        }
         Quit_Click();
     };
 
@@ -25,6 +29,7 @@ void Hornet::StartPlay() {
     if (media::Result r = MediaControl->Run(); !r) return fail(r.reason);
     Playing = true;
     toolkit_.TimerEnable(true);
+    toolkit_.ShowPlayProblem({});
 }
 
 void Hornet::StopPlay() {

@@ -8,6 +8,7 @@
 
 #include "app/hornet.h"
 #include "app/qt/deferred_media.h"
+#include "app/qt/desktop.h"
 #include "app/qt/qt_toolkit.h"
 #include "catalogue/cards.h"
 
@@ -45,8 +46,9 @@ std::string MediaModulePath(const std::string& program_folder) {
 }  // namespace quobrel
 
 int main(int argc, char** argv) {
+    if (quobrel::AnswerCommandLine(argc, argv)) return 0;
     QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(QUOBREL_VERSION));
+    quobrel::JoinDesktop();
     QApplication::setStyle(QStringLiteral("Fusion"));
     quobrel::InitCards();
 
@@ -54,7 +56,10 @@ int main(int argc, char** argv) {
     // The sound engine and its SoundFont load in the background once the window is up.
     quobrel::MediaModuleHooks hooks;
     hooks.wake = [&toolkit] { toolkit.Wake(); };
-    hooks.failed = [](const std::string& file, const std::string& why) { quobrel::ReportCannotPlay(file, why); };
+    hooks.failed = [&toolkit](const std::string& file, const std::string& why) {
+        quobrel::ReportCannotPlay(file, why);
+        toolkit.ShowPlayProblem(why);
+    };
     quobrel::DeferredMedia media(quobrel::MediaModulePath(toolkit.ProgramFolder()), hooks);
     toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
     quobrel::Hornet hornet(toolkit, media);

@@ -3,16 +3,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdint>
 
 #include "app/hornet.h"
 #include "playback/midi_file.h"
+#include "catalogue/cards.h"
 
 namespace quobrel {
+
+QString SpokenCard(int card) {
+    const CardWords words = WordsOfCard(card);
+    // Card 0's heading is the program's title from the header band, said already with the window's.
+    if (card == 0 || words.heading.empty()) return QString::fromStdString(words.body);
+    return QString::fromStdString(words.heading + "\n" + words.body);
+}
 
 QtToolkit::QtToolkit()
     : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get(), [this] {
@@ -22,6 +32,7 @@ QtToolkit::QtToolkit()
     QObject::connect(window_->PlayTimer, &QTimer::timeout, window_.get(), [this] {
         if (wake_handler_ && !ended_) wake_handler_();
     });
+    SpeakCardWithList();
 }
 
 QtToolkit::~QtToolkit() = default;
@@ -74,6 +85,27 @@ int QtToolkit::HolderPicture(int holder) {
 void QtToolkit::DisplaySetPicture(int picture) {
     if (picture < 0 || picture >= kCardCount) return;
     window_->Pico->setCard(window_->Store[static_cast<std::size_t>(picture)]->card());
+    SpeakCardWithList();
+}
+
+// A screen reader follows the focus, which stays in the list, and reads the
+// focused row's description after its label: the card's words go there, and
+// on the list itself for when no row is selected yet (card 0 at start-up).
+void QtToolkit::SpeakCardWithList() {
+    const QString words = SpokenCard(window_->Pico->card());
+    QListWidget* list = window_->HornPer;
+    const int row = ListSelectedRow();
+    if (QListWidgetItem* item = row < 0 ? nullptr : list->item(row)) {
+        item->setData(Qt::AccessibleDescriptionRole, words);
+        // A click on the row that is already current (the first one, once the
+        // list has focus) moves no focus, and a screen reader would stay silent.
+        if (QAccessible::isActive() && list->hasFocus()) {
+            QAccessibleEvent focus(list, QAccessible::Focus);
+            focus.setChild(row);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+    list->setAccessibleDescription(words);
 }
 
 void QtToolkit::TimerEnable(bool on) {
@@ -81,6 +113,17 @@ void QtToolkit::TimerEnable(bool on) {
         window_->PlayTimer->start();
     else
         window_->PlayTimer->stop();
+}
+
+// On the Play button itself, where the person looks and a screen reader
+// reads: no other window.
+void QtToolkit::ShowPlayProblem(const std::string& why) {
+    QString text = QString::fromUtf8("Spela vald melodi");
+    if (!why.empty()) text = QString::fromUtf8("Kan inte spela: %1").arg(QString::fromStdString(why));
+    QPushButton* play = window_->PlayNow;
+    if (play->toolTip() == text) return;
+    play->setToolTip(text);
+    play->setAccessibleDescription(text);
 }
 
 void QtToolkit::WaitForEvents() {

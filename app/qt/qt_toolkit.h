@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,10 @@
 namespace quobrel {
 
 class Hornet;
+
+// What a screen reader says of card n: the words the picture shows, in reading
+// order, without the header band.
+QString SpokenCard(int card);
 
 // The window services over Qt Widgets: the window's events go to the window
 // object, and its calls become the window's.
@@ -39,6 +44,7 @@ public:
     int HolderPicture(int holder) override;
     void DisplaySetPicture(int picture) override;
     void TimerEnable(bool on) override;
+    void ShowPlayProblem(const std::string& why) override;
     void WaitForEvents() override;
     void ShowWindow() override;
     void UnloadWindow() override;
@@ -53,6 +59,8 @@ public:
     void WindowClosing();
 
 private:
+    void SpeakCardWithList();
+
     std::unique_ptr<HornetWindow> window_;
     Hornet* hornet_ = nullptr;
     bool unloading_ = false;

@@ -20,7 +20,7 @@ install_packages() {
 # To build and run the program.
 QUOBREL_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libfluidsynth-dev libpulse-dev fluid-soundfont-gm libgif-dev zlib1g-dev
+  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev
   abcmidi console-setup-linux
 )
 
@@ -33,6 +33,8 @@ QUOBREL_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream
   at-spi2-core python3-pyatspi dbus-daemon
+  orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
+  weston qt6-wayland
 )
 
 # To build the Debian package (scripts/package.sh) and test it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# No sound server at Play: the start fails silently, with its line on standard
-# error, and the window stays responsive; once a server runs again, the next
-# Play is heard. Stops its PulseAudio server, and starts it again.
+# No sound server at Play: the start fails with its one line on standard
+# error (none of the ALSA library's own), and the window stays responsive;
+# once a server runs again, the next Play is heard. Stops its PulseAudio
+# server, and starts it again.
 #
 #   no_server_test.sh PROGRAM SEGMENTS_TOOL
 set -euo pipefail
@@ -23,7 +24,8 @@ stop_pulse
 before=$(wc -l < "$e2e_work/stderr")
 play
 sleep 0.5
-[ "$(wc -l < "$e2e_work/stderr")" -gt "$before" ] || fail "no line on standard error for the failed start"
+[ "$(wc -l < "$e2e_work/stderr")" -eq $((before + 1)) ] || fail "not one line on standard error for the failed start"
+! grep -q '^ALSA lib' "$e2e_work/stderr" || fail "the ALSA library's own messages reached standard error"
 echo "without a server: $(tail -1 "$e2e_work/stderr")"
 card_before=$(card)
 select_row 3   # the window still answers: the card changes

@@ -60,6 +60,7 @@ public:
     int selected_row = -1;
     int displayed = 0;  // card 0 is the display's initial picture
     bool timer = false;
+    std::string play_problem;  // what the window says of Play, empty when all is well
     bool shown = false;
     bool ended = false;
     int unloads = 0;
@@ -103,6 +104,7 @@ public:
         if (on && !timer) next_tick_ = clock_.now + kTick;
         timer = on && !ended;
     }
+    void ShowPlayProblem(const std::string& why) override { play_problem = why; }
     void WaitForEvents() override {
         if (ended) return;
         if (!HasNext()) throw std::logic_error("the wait would sleep forever");

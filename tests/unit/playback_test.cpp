@@ -301,6 +301,49 @@ TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n");
 }
 
+// The window says why Play is not heard until a start succeeds; standard
+// error has one line per failed start, and nothing for Play with nothing selected.
+TEST(FailedStart, TellsTheWindowForAsLongAsItLasts) {
+    const struct {
+        const char* name;
+        std::function<void(World&)> cause;  // before the first Play at 0.1, selection at 0.0
+        int row;                            // -1: nothing selected
+        std::function<void(World&)> cure;   // before the second Play at 0.5
+        const char* shown;
+        const char* err;
+    } cases[] = {
+        {"missing file", [](World& w) { w.media.files.erase(w.File(kHalt)); }, kHalt,
+         [](World& w) { w.toolkit.Select(0.4, kLarm); }, "no such file",
+         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n"},
+        {"no sound output", [](World& w) { w.media.fail_create = true; }, kHalt,
+         [](World& w) { w.media.fail_create = false; }, "no sound output",
+         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no sound output\n"},
+        {"nothing selected", [](World&) {}, -1, [](World& w) { w.toolkit.Select(0.4, kHalt); }, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        c.cause(w);
+        if (c.row >= 0) w.toolkit.Select(0.0, c.row);
+        w.toolkit.Play(0.1);
+        ::testing::internal::CaptureStderr();
+        w.toolkit.Run(0.3);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(w.toolkit.play_problem, c.shown);
+        // Still so at a second failed start, gone once a start succeeds.
+        ::testing::internal::CaptureStderr();
+        w.toolkit.Play(0.35);
+        w.toolkit.Run(0.38);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(w.toolkit.play_problem, c.shown);
+        c.cure(w);
+        w.toolkit.Play(0.5);
+        w.toolkit.Run(0.6);
+        EXPECT_EQ(w.media.starts.size(), 1u);
+        EXPECT_EQ(w.toolkit.play_problem, "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PlaybackScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -161,10 +162,18 @@ TEST_F(RealWindow, AssistiveTechnologyGetsWhatTheEyesGet) {
                     .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt. Här finns")))
         << card->text(QAccessible::Description).toStdString();
 
+    // A screen reader follows the focus in the list: the list carries card 0's
+    // words until a row is selected, then the selected row carries its card's.
     QListWidget* list = w().HornPer;
+    EXPECT_TRUE(Text(list, QAccessible::Description)
+                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt.")))
+        << Text(list, QAccessible::Description).toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     for (int i = 0; i < 2; ++i) QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(card->text(QAccessible::Name), "Nr 3. Halt");
+    const QString row = list->item(2)->data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_EQ(row.toStdString(), "Nr 3. Halt\n" + WordsOfCard(3).body);
+    EXPECT_EQ(Text(list, QAccessible::Description), row);
     EXPECT_EQ(card->text(QAccessible::Description).toStdString(), WordsOfCard(3).body);
     EXPECT_TRUE(card->text(QAccessible::Description).contains(QString::fromUtf8("två gånger")))
         << card->text(QAccessible::Description).toStdString();
@@ -243,6 +252,58 @@ TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
 
 // Through a launcher link, from a folder whose name holds Swedish letters in
 // UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
+// A Play that cannot be heard says why on the Play button, to the eye and to a
+// screen reader, until a Play succeeds; no other window opens.
+TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
+    QListWidget* list = w().HornPer;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    ::testing::internal::CaptureStderr();
+    QTest::mouseClick(w().PlayNow, Qt::LeftButton);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
+    const QString why = QString::fromUtf8("Kan inte spela: no such file");
+    EXPECT_EQ(w().PlayNow->toolTip(), why);
+    EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(), 1);
+
+    media.files[hornet.SignalFiles(1)] = 3.0;
+    QTest::mouseClick(w().PlayNow, Qt::LeftButton);
+    EXPECT_EQ(w().PlayNow->toolTip(), QString::fromUtf8("Spela vald melodi"));
+    EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), QString::fromUtf8("Spela vald melodi"));
+}
+
+// They answer as Qt programs do, and before any window system is reached: the
+// program runs here with no display it could open.
+TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+    const struct {
+        const char* option;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"--version", {"quobrel " PROGRAM_VERSION "\n"}},
+        {"-v", {"quobrel " PROGRAM_VERSION "\n"}},
+        {"--help", {"Usage: ", "-h, --help", "-v, --version"}},
+        {"-h", {"Usage: ", "-v, --version"}},
+        {"--help-all", {"Usage: ", "--help-all"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(PROGRAM), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(program.waitForFinished(10000));
+        const std::string out = program.readAllStandardOutput().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        if (c.says.size() == 1) {
+            EXPECT_EQ(out, c.says[0]);
+        }
+        for (const char* part : c.says) EXPECT_NE(out.find(part), std::string::npos) << out;
+    }
+}
+
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
     namespace fs = std::filesystem;
     for (const char* name : {"Hornsignaler \xC3\xA5 \xC3\xA4 \xC3\xB6", "Hornsignaler \xE5 \xE4 \xF6"}) {

@@ -1,0 +1,52 @@
+#include "app/qt/desktop.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QStringList>
+#include <QTimer>
+
+namespace quobrel {
+
+namespace {
+
+void Describe(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("The horn signals of the Swedish army, with their cards and melodies."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+}  // namespace
+
+bool AnswerCommandLine(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("quobrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUOBREL_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    Describe(parser);
+    // Qt's own options (-platform, -style ...) are not ours: they are left to
+    // the window system, and an unknown one is no reason to stop here.
+    parser.parse(arguments);
+    const bool answers = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+                         parser.isSet(QStringLiteral("version"));
+    if (!answers) return false;
+    // Qt prints help and version, and exits, from a plain core application.
+    QCoreApplication core(argc, argv);
+    parser.process(core);
+    return true;
+}
+
+void JoinDesktop() {
+    QGuiApplication::setDesktopFileName(QStringLiteral("se.quobrel.quobrel"));
+    // Task bars take a window's icon whenever it changes, so it comes once the
+    // event loop runs: its theme lookup and decoding do not delay the window.
+    QTimer::singleShot(0, qApp, [] {
+        QIcon built_in;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            built_in.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("se.quobrel.quobrel"), built_in));
+    });
+}
+
+}  // namespace quobrel
