@@ -18,7 +18,7 @@ icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -n "$class" ] || fail "the desktop entry names no StartupWMClass"
 convert -size 32x32 xc:'#ff0000' "$prefix/share/icons/hicolor/32x32/apps/$icon.png"
 
-export XDG_DATA_DIRS=$prefix/share:/usr/local/share:/usr/share
+E2E_DATA_DIRS=$prefix/share:/usr/local/share:/usr/share
 launch "$prefix/bin/quobrel"
 wm_class=$(xprop -id "$e2e_id" -notype WM_CLASS)
 echo "$wm_class"
