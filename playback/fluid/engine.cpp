@@ -177,6 +177,7 @@ void Engine::CloseOutput() {
 // A stuck device can hold an output's close as long as it likes; the
 // window's thread does not wait for it.
 void Engine::Retire(std::unique_ptr<Output> output, std::shared_ptr<Gate> gate) {
+    output->Closing();
     auto done = std::make_shared<std::atomic<bool>>(false);
     retired_.push_back({std::thread([output = std::move(output), gate = std::move(gate), done]() mutable {
                             output.reset();

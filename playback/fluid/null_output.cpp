@@ -42,6 +42,11 @@ public:
         if (control_) control_->closed.fetch_add(1);
     }
 
+    // A test's pulls go to the output that opens next.
+    void Closing() override {
+        if (control_ && control_->manual()) control_->Detach(this);
+    }
+
     bool Alive() const override { return !(control_ && control_->die.load()); }
     // A server that is there answers whenever it is asked; a hung one no more.
     std::uint64_t Answers() const override {

@@ -34,6 +34,9 @@ public:
     // answers when asked. It goes on answering while its device is suspended
     // or slow; one that hangs (stopped, or stuck) does not.
     virtual std::uint64_t Answers() const = 0;
+    // The engine lets go of the output, which is destroyed next, perhaps on
+    // another thread: its render gives silence from now on. It must not wait.
+    virtual void Closing() {}
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits
     // for its answer 50 ms at the most.
