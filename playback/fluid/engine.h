@@ -20,7 +20,10 @@ namespace quobrel::fluid {
 // prepares cues, opens the output on a thread of its own and watches it, and
 // keeps a cue's clock running when it cannot be heard. Every call belongs to
 // the window's thread and returns without waiting for the sound server or
-// the output: outputs open and close on threads of their own.
+// the output (outputs open and close on threads of their own), but for three:
+// Ready waits for the SoundFont's load, OutputLatency (for measurements) asks
+// the server, 50 ms at the most, and the destructor waits for an open under
+// way, which the sound server's own outputs give up within 10 ms of being told.
 class Engine {
 public:
     explicit Engine(FluidService::Options options);

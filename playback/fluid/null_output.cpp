@@ -80,7 +80,7 @@ private:
         const bool over = render_(data_, frames, left, right);
         if (over) {
             if (control_) {
-                control_->flushes.fetch_add(1);
+                control_->overwrites.fetch_add(1);
                 control_->dropped_sound.fetch_add(int(queued_[0]) + int(queued_[1]));
             }
             queued_ = {};

@@ -32,7 +32,7 @@ public:
     // Outputs opened and closed; times a block was written over what was
     // queued (two blocks, as a sound card's buffer), and queued blocks with
     // sound in them that were lost so.
-    std::atomic<int> opened{0}, closed{0}, flushes{0}, dropped_sound{0};
+    std::atomic<int> opened{0}, closed{0}, overwrites{0}, dropped_sound{0};
     // Paced outputs: the longest a block took to render, and the blocks done
     // too late for a sound card with two blocks of buffer (underruns).
     std::atomic<std::int64_t> worst_block_ns{0};

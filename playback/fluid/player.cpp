@@ -81,7 +81,7 @@ void Player::Reset() {
     applied_.store(0);
     idle_.store(false);
     idle_told_ = false;
-    silent_blocks_.store(kBlocksToFlushBuffer);  // a new stream holds nothing yet
+    silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
 }
 
 // --- the audio thread -------------------------------------------------------
@@ -101,7 +101,7 @@ bool Player::Process(int len, float* left, float* right) {
     // Silence long enough to have filled the output's buffer: a cue that
     // starts now may be written over it.
     const bool after_silence =
-        phase_ == Phase::Silent && silent_blocks_.load(std::memory_order_relaxed) >= kBlocksToFlushBuffer;
+        phase_ == Phase::Silent && silent_blocks_.load(std::memory_order_relaxed) >= kBlocksToFillBuffer;
     std::unique_lock pinning(synth_.pinning(), std::try_to_lock);
     if (pinning.owns_lock())
         Advance(len, left, right);

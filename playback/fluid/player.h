@@ -15,7 +15,9 @@ namespace quobrel::fluid {
 // Plays cues on the audio thread, as the window's thread commands.
 //
 // The audio thread never waits for the window's thread: it takes the latest
-// command when the lock is free, or at its next block. Its phases (Draining,
+// command when the lock is free, or at its next block. While the window's
+// thread holds the synthesizer's pinning lock it only renders what sounds:
+// the cue's events, its clock and the phases wait for the next block. Its phases (Draining,
 // FadeOut and Mute end with one countdown, in frames):
 //
 //   phase     sounds                     moves on when                   to
@@ -53,7 +55,7 @@ public:
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // A few silent blocks after a fade have pushed it through the output's
     // buffer: what is buffered now is silence.
-    bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFlushBuffer; }
+    bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFillBuffer; }
     // While no audio thread runs: a new output starts from silence and takes
     // the latest command afresh.
     void Reset();
@@ -72,7 +74,7 @@ private:
         Cue* ringing = nullptr;  // a cue whose last notes are let ring out, until a Stop cuts them
         std::uint64_t serial = 0;
     };
-    static constexpr int kBlocksToFlushBuffer = 3;
+    static constexpr int kBlocksToFillBuffer = 3;
 
     bool Process(int frames, float* left, float* right);
     void Advance(int frames, float* left, float* right);

@@ -163,9 +163,9 @@ private:
         pa_context_rttime_restart(out->context_, e, pa_rtclock_now() + kPingUs);
         if (!out->ping_) out->ping_ = pa_stream_update_timing_info(out->stream_, &PulseOutput::OnPinged, out);
     }
-    static void OnPinged(pa_stream*, int, void* self) {
+    static void OnPinged(pa_stream*, int success, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
-        out->answers_.fetch_add(1, std::memory_order_relaxed);
+        if (success) out->answers_.fetch_add(1, std::memory_order_relaxed);  // not libpulse's own timeout
         if (out->ping_) pa_operation_unref(out->ping_);
         out->ping_ = nullptr;
     }

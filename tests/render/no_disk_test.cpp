@@ -12,8 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fluidsynth.h>
+
+#include "playback/fluid/cue.h"
 #include "playback/fluid/fluid_service.h"
 #include "playback/fluid/synth.h"
+#include "playback/midi_file.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
 
@@ -21,39 +25,6 @@ namespace quobrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using fluid::Preset;
-
-struct Resolution {
-    const char* name;
-    bool drum;
-    int bank, program;
-    std::optional<Preset> sounds;
-};
-
-void PrintTo(const Resolution& r, std::ostream* os) { *os << r.name; }
-
-class PresetResolution : public ::testing::TestWithParam<Resolution> {};
-
-// A SoundFont of a few presets, as FluidR3 is for the banks it has.
-TEST_P(PresetResolution, FallsBackAsFluidSynthDoes) {
-    const std::set<Preset> available{{0, 0}, {0, 56}, {8, 4}, {128, 0}, {128, 25}};
-    EXPECT_EQ(fluid::ResolvePreset(available, GetParam().drum, GetParam().bank, GetParam().program),
-              GetParam().sounds);
-    // Without even bank 0's first program, or the standard kit, nothing sounds.
-    EXPECT_EQ(fluid::ResolvePreset({{1, 3}}, GetParam().drum, GetParam().bank, GetParam().program),
-              GetParam().drum || GetParam().bank != 1 || GetParam().program != 3 ? std::nullopt
-                                                                                  : std::optional<Preset>({1, 3}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PresetResolution,
-                         ::testing::Values(Resolution{"BankItHas", false, 8, 4, Preset{8, 4}},
-                                           Resolution{"AbsentBankFallsBackToBankZero", false, 1, 56, Preset{0, 56}},
-                                           Resolution{"AbsentProgramToBankZerosFirst", false, 3, 90, Preset{0, 0}},
-                                           Resolution{"ProgramBankZeroLacks", false, 0, 90, Preset{0, 0}},
-                                           Resolution{"KitItHas", true, 3, 25, Preset{128, 25}},
-                                           Resolution{"AbsentKitToTheStandardKit", true, 0, 40, Preset{128, 0}},
-                                           Resolution{"MelodicProgramOfBankOne", false, 1, 3, Preset{0, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // One random file: bank selects by MSB and LSB, programs on every channel, the
 // drum channel's among them, and a short note after each.
@@ -78,6 +49,55 @@ Bytes RandomFile(std::mt19937& rng) {
     return smf.Build();
 }
 
+constexpr unsigned kSeed = 20261219;
+constexpr int kFiles = 200;
+
+// What each program change sounds, as resolved before play, is the preset
+// FluidSynth itself selects for it: the same files through a synthesizer of
+// FluidSynth's own, with its own program changes and fallback.
+TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
+    fluid::Synth ours;
+    ASSERT_EQ(ours.Load({}), "");
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_synth_t* theirs = new_fluid_synth(settings);
+    ASSERT_NE(fluid_synth_sfload(theirs, fluid::Synth::FindSoundFont().c_str(), 1), FLUID_FAILED);
+    const fs::path dir = fs::temp_directory_path() / ("quobrel-presets-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::mt19937 rng(kSeed);
+    int changes = 0, fallbacks = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = (dir / "f.mid").string();
+        WriteBytes(path, RandomFile(rng));
+        fluid::Cue cue;
+        ASSERT_TRUE(fluid::ReadCue(path, 44100, ours, cue));
+        const midi::ReadResult song = midi::ReadFile(path);
+        ASSERT_TRUE(song.ok);
+        ASSERT_EQ(song.value.events.size(), cue.events.size());
+        for (int ch = 0; ch < fluid::kMidiChannels; ++ch) fluid_synth_cc(theirs, ch, 0, 0);  // as the player resets them
+        int asked_bank[fluid::kMidiChannels] = {};
+        for (std::size_t k = 0; k < cue.events.size(); ++k) {
+            const midi::Event& e = song.value.events[k];
+            const int ch = e.status & 0x0F;
+            if ((e.status & 0xF0) == 0xB0) fluid_synth_cc(theirs, ch, e.data1, e.data2);
+            if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) asked_bank[ch] = e.data2;
+            if ((e.status & 0xF0) != 0xC0) continue;
+            fluid_synth_program_change(theirs, ch, e.data1);
+            fluid_preset_t* p = fluid_synth_get_channel_preset(theirs, ch);
+            const int bank = p ? fluid_preset_get_banknum(p) : -1, program = p ? fluid_preset_get_num(p) : 0;
+            ASSERT_EQ(std::make_pair(int(cue.events[k].bank), int(cue.events[k].data1)), std::make_pair(bank, program))
+                << "file " << i << ", channel " << ch << ", program " << int(e.data1);
+            ++changes;
+            const int asked = ch == fluid::kDrumChannel ? fluid::kDrumBank : asked_bank[ch];
+            fallbacks += bank != asked || program != e.data1;
+        }
+    }
+    EXPECT_GT(fallbacks, changes / 10) << "of " << changes << " program changes, too few fell back to test it";
+    delete_fluid_synth(theirs);
+    delete_fluid_settings(settings);
+    fs::remove_all(dir);
+}
+
 TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     const fs::path dir = fs::temp_directory_path() / ("quobrel-nodisk-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -88,8 +108,6 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     fluid::FluidService service(options);
     ASSERT_TRUE(service.CreateGraph());  // the SoundFont has loaded
 
-    constexpr unsigned kSeed = 20261219;
-    constexpr int kFiles = 200;
     std::mt19937 rng(kSeed);
     file_watch::Start();
     for (int i = 0; i < kFiles; ++i) {

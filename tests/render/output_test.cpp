@@ -145,7 +145,7 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
 // A Play while only silence is buffered is written over that silence, so it
 // starts at once; a Play while something sounds is not, and no sound queued
 // is ever lost.
-TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
+TEST_F(Outputs, TheOutputClosesWhenIdleAndWritesOnlyOverSilence) {
     auto output = std::make_shared<fluid::NullOutputControl>();
     options.outputs = {"null"};
     options.null_control = output;
@@ -161,17 +161,17 @@ TEST_F(Outputs, TheOutputClosesWhenIdleAndFlushesOnlySilence) {
     auto g = Play(service);
     ASSERT_TRUE(g);
     while (g->CurrentPosition() < 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int flushes = output->flushes.load();  // a new stream may be flushed at the first Play: it holds nothing
+    const int overwrites = output->overwrites.load();  // a new stream may be written over at the first Play: it holds nothing
     auto h = Play(service);                       // replaces a sounding melody
     ASSERT_TRUE(h);
     UntilEnded(service, *h, 5.0);
-    EXPECT_EQ(output->flushes.load(), flushes) << "sounding audio was dropped";
+    EXPECT_EQ(output->overwrites.load(), overwrites) << "sounding audio was dropped";
     h->Stop();  // the watch's, at the end: the last note rings out
     while (silent_blocks.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto k = Play(service);
     ASSERT_TRUE(k);
     UntilEnded(service, *k, 5.0);
-    EXPECT_EQ(output->flushes.load(), flushes + 1) << "the buffered silence was not dropped";
+    EXPECT_EQ(output->overwrites.load(), overwrites + 1) << "the buffered silence was not dropped";
     EXPECT_EQ(output->dropped_sound.load(), 0);
     k->Stop();
     const auto t = Clock::now();
