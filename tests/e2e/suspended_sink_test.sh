@@ -20,25 +20,25 @@ play
 sleep 1.5
 heard 0
 [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "Paradmarsch was not heard before the suspend"
+# Records two seconds, which must hold sound, and nothing on standard error.
+goes_on() {  # WHEN
+  record
+  sleep 2
+  heard 0
+  echo "after $1 (s):"; cat "$e2e_work/segments"
+  [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after $1"
+  ! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on after $1"
+}
+
 pactl suspend-sink test 1
 sleep 5
 pactl suspend-sink test 0
-record
-sleep 2
-heard 0
-echo "after the device came back (s):"; cat "$e2e_work/segments"
-[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the device came back"
-! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on"
+goes_on "the device came back"
 
 kill -STOP "$e2e_app_pid"
 sleep 5
 kill -CONT "$e2e_app_pid"
-record
-sleep 2
-heard 0
-echo "after the program went on (s):"; cat "$e2e_work/segments"
-[ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard after the program went on"
-! grep -q 'cannot play' "$e2e_work/stderr" || fail "the melody was given up on after the program was stopped"
+goes_on "the program went on"
 
 pactl suspend-sink test 1
 sleep 1
