@@ -8,8 +8,9 @@
 namespace quobrel {
 
 // The sound engine as a module of its own, quobrel-fluid.so beside the
-// executable or, installed, in the library folder's quobrel/. FluidSynth and the forty libraries it pulls in take longer to
-// load than the whole window, so the program loads them once its window is up.
+// executable or, installed, in the library folder's quobrel/. FluidSynth and
+// the forty libraries it pulls in take longer to load than the whole window,
+// so the program loads them once its window is up.
 class MediaModule : public media::IMediaService {
 public:
     // At every wake and every tick of the watch: watches the output, closes

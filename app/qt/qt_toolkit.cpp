@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "app/hornet.h"
-#include "playback/midi_file.h"
 #include "catalogue/cards.h"
+#include "playback/midi_file.h"
 
 namespace quobrel {
 

@@ -103,7 +103,7 @@ private:
         const auto period = std::chrono::duration<double>(period_ / rate_ / (speed_ > 0 ? speed_ : 1.0));
         auto next = std::chrono::steady_clock::now();
         while (!stop_.load()) {
-            if (!Alive() || (control_ && (control_->stall.load() || control_->hang.load()))) {
+            if (!Alive() || (control_ && control_->hang.load())) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 next = std::chrono::steady_clock::now();  // a device that comes back starts from now
                 continue;

@@ -26,9 +26,10 @@ public:
     // The output stops pulling and reports itself dead, as one whose sound
     // server crashed.
     std::atomic<bool> die{false};
-    // Paced outputs stop pulling: their device is suspended (the server still
-    // answers), or their server hangs (it answers no more).
-    std::atomic<bool> stall{false}, hang{false};
+    // The server hangs: it answers no more, and paced outputs stop pulling.
+    // (A device that stalls while its server answers is a manual output the
+    // test does not pull.)
+    std::atomic<bool> hang{false};
     // Outputs opened and closed; times a block was written over what was
     // queued (two blocks, as a sound card's buffer), and queued blocks with
     // sound in them that were lost so.
