@@ -46,6 +46,19 @@ window() {
   done
   return 1
 }
+# Starts the program, waits for its sound engine, and selects list row ROW
+# (from 0); sets pid and id (its window).
+launch_at_row() {
+  local keys=(Home) i
+  for ((i = 0; i < $1; ++i)); do keys+=(Down); done
+  "$program" 2>/dev/null &
+  pid=$!
+  id=$(window)
+  sleep 1.5
+  xdotool mousemove --window "$id" 150 177 click 1
+  xdotool key --window "$id" "${keys[@]}"
+  sleep 0.3
+}
 
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
@@ -88,13 +101,7 @@ echo "==> The same, with every open and stat of the SoundFont 20 ms slower, as o
 "$build/bench/bench_playback" prepare "$build/program/Paradmarsch.mid" "$QUOBREL_RUNTIME" 20
 
 echo "==> CPU while playing, during a sequence, and idle; peak memory"
-"$program" 2>/dev/null &
-pid=$!
-id=$(window)
-sleep 1.5
-xdotool mousemove --window "$id" 150 177 click 1
-xdotool key --window "$id" Down Down Down Down Down Down Down Down Down Down   # "Paradmarsch"
-sleep 0.3
+launch_at_row 10   # "Paradmarsch"
 echo "idle_before_cpu_percent $(cpu_percent "$pid" 5)"
 xdotool mousemove --window "$id" 352 176 click 1
 sleep 1
@@ -124,13 +131,7 @@ appell_gaps() {  # RUNS
   for ((r = 0; r < $1; ++r)); do
     parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$rec" &
     local rec_pid=$!
-    "$program" 2>/dev/null &
-    pid=$!
-    id=$(window)
-    sleep 1.5
-    xdotool mousemove --window "$id" 150 177 click 1
-    xdotool key --window "$id" Home Down Down Down Down Down Down Down Down Down   # "Fyra appeller"
-    sleep 0.3
+    launch_at_row 9   # "Fyra appeller"
     xdotool mousemove --window "$id" 352 176 click 1
     sleep "$(awk -v d="$appell" 'BEGIN { print 4 * d + 0.8 }')"
     xdotool mousemove --window "$id" 372 200 click 1   # Exit
