@@ -65,6 +65,14 @@ int Latency(const std::string& file) {
             return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
         }
     };
+    // As the window's watch does, the engine is looked after while waiting:
+    // it may have closed its output meanwhile, and opens one only then.
+    auto until_heard = [&](quobrel::fluid::FluidService& s) {
+        while (!first_sound.load()) {
+            s.Housekeeping();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
     // Stop a moment into the melody: until its last sample is heard.
     auto stopped = [&](quobrel::fluid::FluidService& s, quobrel::media::IGraph& g) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -92,7 +100,7 @@ int Latency(const std::string& file) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
         }
-        while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        until_heard(service);
         const auto at = heard(service, first_frame.load());
         if (stop_ms) *stop_ms = stopped(service, *g);
         if (again_ms) {
@@ -101,7 +109,7 @@ int Latency(const std::string& file) {
             const auto again = Clock::now();
             g = service.CreateGraph().value;
             if (!g || !g->RenderFile(file) || !g->Run()) return -1;
-            while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            until_heard(service);
             *again_ms = Ms(heard(service, first_frame.load()) - again);
         }
         g->Stop();
