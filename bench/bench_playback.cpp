@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,9 @@ int Latency(const std::string& file) {
     std::atomic<long long> rendered{0}, first_frame{0}, last_loud{0};
     std::atomic<bool> armed{false};
     quobrel::fluid::FluidService::Options o;
+    o.failed = [](const std::string& path, const std::string& why) {
+        std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
+    };
     o.tap = [&](const float* l, const float* r, int n) {
         const long long base = rendered.load();
         for (int i = n - 1; i >= 0; --i)
@@ -49,11 +54,15 @@ int Latency(const std::string& file) {
                 return;
             }
     };
-    auto heard = [&](quobrel::fluid::FluidService& s, long long frame) {
+    // When frame is heard; nullopt when no output is open for 2 s.
+    auto heard = [&](quobrel::fluid::FluidService& s, long long frame) -> std::optional<Clock::time_point> {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
-        for (s.Housekeeping(); !s.OutputOpen() || s.OutputLatency() < 0; s.Housekeeping())
+        const auto given_up = Clock::now() + std::chrono::seconds(2);
+        for (s.Housekeeping(); !s.OutputOpen() || s.OutputLatency() < 0; s.Housekeeping()) {
+            if (Clock::now() > given_up) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         // The latency is that of the last block written when it is asked:
         // asked again if a block was rendered meanwhile.
         for (int tries = 0;; ++tries) {
@@ -68,10 +77,16 @@ int Latency(const std::string& file) {
     // As the window's watch does, the engine is looked after while waiting:
     // it may have closed its output meanwhile, and opens one only then.
     auto until_heard = [&](quobrel::fluid::FluidService& s) {
-        while (!first_sound.load()) {
+        const auto given_up = Clock::now() + std::chrono::seconds(3);
+        while (!first_sound.load() && Clock::now() < given_up) {
             s.Housekeeping();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        return first_sound.load() != 0;
+    };
+    constexpr double kLost = std::numeric_limits<double>::quiet_NaN();
+    auto since = [&](const std::optional<Clock::time_point>& t, Clock::time_point from) {
+        return t ? Ms(*t - from) : kLost;
     };
     // Stop a moment into the melody: until its last sample is heard.
     auto stopped = [&](quobrel::fluid::FluidService& s, quobrel::media::IGraph& g) {
@@ -85,7 +100,7 @@ int Latency(const std::string& file) {
             if (loud > stop_frame && rendered.load() - loud > o.sample_rate * 0.05) break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        return Ms(heard(s, last_loud.load()) - at);
+        return since(heard(s, last_loud.load()), at);
     };
     const auto created = Clock::now();
     quobrel::fluid::FluidService service(o);
@@ -100,8 +115,9 @@ int Latency(const std::string& file) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
         }
-        until_heard(service);
+        if (!until_heard(service)) return kLost;
         const auto at = heard(service, first_frame.load());
+        if (!at) return kLost;
         if (stop_ms) *stop_ms = stopped(service, *g);
         if (again_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,14 +125,13 @@ int Latency(const std::string& file) {
             const auto again = Clock::now();
             g = service.CreateGraph().value;
             if (!g || !g->RenderFile(file) || !g->Run()) return -1;
-            until_heard(service);
-            *again_ms = Ms(heard(service, first_frame.load()) - again);
+            *again_ms = until_heard(service) ? since(heard(service, first_frame.load()), again) : kLost;
         }
         g->Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g.reset();
         service.Housekeeping();
-        return Ms(at - from);
+        return Ms(*at - from);
     };
 
     const double very_first = play(created, nullptr);
@@ -132,10 +147,9 @@ int Latency(const std::string& file) {
         auto g = fresh.CreateGraph().value;
         const auto created_at = Clock::now();
         if (g && g->RenderFile(file) && g->Run()) {
-            while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const auto at = heard(fresh, first_frame.load());
-            std::printf("first_play_300ms_after_start_up_ms %.1f (opening the output %.1f ms)\n", Ms(at - from),
-                        Ms(created_at - from));
+            until_heard(fresh);
+            std::printf("first_play_300ms_after_start_up_ms %.1f (opening the output %.1f ms)\n",
+                        since(heard(fresh, first_frame.load()), from), Ms(created_at - from));
             g->Stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -151,13 +165,21 @@ int Latency(const std::string& file) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         service.Housekeeping();  // the stream closes when idle: every Play opens a new one
     }
-    auto print = [](const char* name, std::vector<double> v, const char* what) {
+    // Plays whose sound was never heard are counted apart.
+    auto lost = [&](std::vector<double>& v) {
+        const auto n = std::erase_if(v, [](double x) { return std::isnan(x); });
         std::sort(v.begin(), v.end());
-        std::printf("%s median %.1f min %.1f max %.1f (%s)\n", name, v[v.size() / 2], v.front(), v.back(), what);
+        if (v.empty()) v.push_back(kLost);
+        return n ? " " + std::to_string(n) + " not heard" : std::string();
     };
-    std::sort(runs.begin(), runs.end());
-    std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)\n",
-                runs[runs.size() / 2], runs.back());
+    auto print = [&](const char* name, std::vector<double> v, const char* what) {
+        const std::string n = lost(v);
+        std::printf("%s median %.1f min %.1f max %.1f (%s)%s\n", name, v[v.size() / 2], v.front(), v.back(), what,
+                    n.c_str());
+    };
+    const std::string n = lost(runs);
+    std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)%s\n",
+                runs[runs.size() / 2], runs.back(), n.c_str());
     print("play_to_first_sound_stream_open_ms", agains, "100 ms after a Stop, silence queued");
     print("stop_to_silence_ms", stops, "200 ms into the melody, until its last sample is heard");
     return 0;
