@@ -36,8 +36,8 @@ printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$home/.aso
 
 hz=$(getconf CLK_TCK)
 ticks() { local p t=0; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done; echo "$t"; }
-switches() {
-  cat "${@/#//proc/}"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+switches() {  # threads come and go while they are read
+  { cat "${@/#//proc/}"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
 server_dirs=("${server_pids[@]}")
 
