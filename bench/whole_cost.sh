@@ -36,10 +36,11 @@ printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$home/.aso
 
 hz=$(getconf CLK_TCK)
 ticks() { local p t=0; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done; echo "$t"; }
-switches() {  # threads come and go while they are read
-  { cat "${@/#//proc/}"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+switches() {  # PID...; threads come and go while they are read
+  local p
+  for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null || true; done |
+    awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
-server_dirs=("${server_pids[@]}")
 
 # Sets pid, and t0 (when the music was asked for).
 start_player() {
@@ -90,9 +91,9 @@ for ((r = 0; r < rounds; ++r)); do
     p=${players[$(((k + r) % n))]}
     start_player "$p"
     until_after "$t0" "$settle_s"
-    pa=$(ticks "$pid"); sa=$(ticks "${server_pids[@]}"); wa=$(switches "${server_dirs[@]}")
+    pa=$(ticks "$pid"); sa=$(ticks "${server_pids[@]}"); wa=$(switches "${server_pids[@]}")
     sleep "$window_s"
-    pb=$(ticks "$pid"); sb=$(ticks "${server_pids[@]}"); wb=$(switches "${server_dirs[@]}")
+    pb=$(ticks "$pid"); sb=$(ticks "${server_pids[@]}"); wb=$(switches "${server_pids[@]}")
     stop_player "$p"
     awk -v p="$p" -v pa="$pa" -v pb="$pb" -v sa="$sa" -v sb="$sb" -v wa="$wa" -v wb="$wb" -v idle="$idle" \
       -v hz="$hz" -v w="$window_s" 'BEGIN {
