@@ -73,13 +73,29 @@ echo "==> Start-up until the window is mapped, against the same widgets made the
 
 echo "==> Play to first sound, and Stop to silence (PulseAudio)"
 "$build/bench/bench_playback" latency "$build/program/Halt.mid"
-echo "==> The same on PipeWire's PulseAudio service (no recorder: it would set the graph's quantum)"
+echo "==> The same on PipeWire's PulseAudio service (no recorder: it would set the graph's quantum;"
+echo "    PipeWire's own clock leaves out the quantum in flight, up to 5.3 ms at this stream's 256 frames)"
 (
   QUOBREL_RUNTIME=$QUOBREL_RUNTIME/pipewire
   mkdir -p "$QUOBREL_RUNTIME"
   _quobrel_pids=()
   start_pipewire >/dev/null
   "$build/bench/bench_playback" latency "$build/program/Halt.mid" | sed 's/^/pipewire_/'
+  stop_services
+)
+# PulseAudio's own account is exact, so bench_playback's figures tell it there;
+# a monitor of 2 ms would also lower its sink's latency.
+echo "==> A write at the read position on PipeWire, which does not rewind: heard at once? (a tone, then silence written over it, the graph's quantum set to 256, 512 and 1024 frames)"
+(
+  QUOBREL_RUNTIME=$QUOBREL_RUNTIME/pipewire
+  mkdir -p "$QUOBREL_RUNTIME"
+  _quobrel_pids=()
+  start_pipewire >/dev/null
+  for quantum in 256 512 1024; do
+    XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR \
+      pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    "$build/bench/bench_read_position" 60 20 48000 | sed "s/^/pipewire_quantum_${quantum}_/"
+  done
   stop_services
 )
 
