@@ -206,10 +206,10 @@ TEST(Melodies, NoTwoShareAnOpeningOrAPhrase) {
         }
 }
 
-// The United States' "Taps" as published for the bugle (written in C, the
-// notes our horn writes alike: g c' e' g'), its lengths in sixteenths,
-// fermatas left out. A listener knows a tune by its steps, in any key, so it
-// is compared by the steps between notes.
+// The United States' "Taps" as published for the bugle (the README names the
+// transcription), written in C as our horn's notes are (g c' e' g'), its
+// lengths in sixteenths, fermatas left out. A listener knows a tune by its
+// steps, in any key, so it is compared by the steps between notes.
 std::vector<Note> Taps() {
     constexpr int g = 58, c1 = 63, e1 = 67, g1 = 70;
     constexpr int notes[][2] = {
@@ -242,20 +242,21 @@ bool MovesAlike(const std::vector<Note>& a, std::size_t i, const std::vector<Not
 TEST(Melodies, NoneEchoesTaps) {
     const std::vector<Note> taps = Taps();
     ASSERT_EQ(taps.size(), 24u);
-    for (const auto& [name, notes] : BuiltTunes())
-        for (std::size_t at = 0; at < notes.size(); ++at) {
-            // Its opening, the notes everyone knows, in any rhythm.
+    for (const auto& [name, notes] : BuiltTunes()) {
+        // Its opening, the notes everyone knows, nowhere and in no rhythm;
+        for (std::size_t at = 0; at < notes.size(); ++at)
             EXPECT_FALSE(MovesAlike(notes, at, taps, 0, 6, false)) << name << " from note " << at + 1;
-            for (std::size_t in = 0; in + 5 <= taps.size(); ++in) {
-                // Any five of its notes as a call's own opening, in any rhythm,
-                EXPECT_FALSE(at == 0 && MovesAlike(notes, 0, taps, in, 5, false))
-                    << name << " opens as notes " << in + 1 << " to " << in + 5 << " of Taps";
-                // and anywhere in a call in the same rhythm.
+        for (std::size_t in = 0; in + 5 <= taps.size(); ++in) {
+            // no five of its notes in a row as a call's own opening, in any
+            // rhythm, nor anywhere in a call in their own rhythm.
+            EXPECT_FALSE(MovesAlike(notes, 0, taps, in, 5, false))
+                << name << " opens as notes " << in + 1 << " to " << in + 5 << " of Taps";
+            for (std::size_t at = 0; at < notes.size(); ++at)
                 EXPECT_FALSE(MovesAlike(notes, at, taps, in, 5, true))
                     << "notes " << at + 1 << " to " << at + 5 << " of " << name << " are notes " << in + 1
                     << " to " << in + 5 << " of Taps";
-            }
         }
+    }
 }
 
 TEST(Melodies, CeaseFireCarriesOverFiring) {
