@@ -69,7 +69,7 @@ steps = [
      ("Flyglarm", "Nr 2. Flyglarm", "Varnar för fientligt flyg.")),
     (["key", "--window", window_id, "End"],
      ("Kungl Livregementets Grenadjärers Musikkårs igenkänningssignal",
-      "Nr 21. Regementets Musikkårs igenkänningssignal", "Blåses när alla musiker ska samlas")),
+      "Nr 21. Regementets Musikkårs igenkänningssignal", "Kallar samman musikerna för att spela blåsmusik")),
     (["key", "--window", window_id, "Home"],
      ("Marsch framåt", "Nr 1. Marsch framåt", "I strid blåses signalen när befälhavaren")),
 ]
