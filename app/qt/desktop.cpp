@@ -11,7 +11,10 @@ namespace quobrel {
 namespace {
 
 void Describe(QCommandLineParser& parser) {
-    parser.setApplicationDescription(QStringLiteral("The horn signals of the Swedish army, with their cards and melodies."));
+    parser.setApplicationDescription(
+        QStringLiteral("The horn signals of the Swedish army, with their cards and melodies.\n"
+                       "The melodies are new settings written for this program in the style\n"
+                       "of the army's calls, not the army's own notes, played with a trumpet sound."));
     parser.addHelpOption();
     parser.addVersionOption();
 }

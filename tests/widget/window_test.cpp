@@ -159,14 +159,14 @@ TEST_F(RealWindow, AssistiveTechnologyGetsWhatTheEyesGet) {
     EXPECT_EQ(card->role(), QAccessible::StaticText);
     EXPECT_EQ(card->text(QAccessible::Name), "Quobrel");
     EXPECT_TRUE(card->text(QAccessible::Description)
-                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt. Här finns")))
+                    .startsWith(QString::fromUtf8("Regementenas musikkårer hör till en svunnen tid. Här finns")))
         << card->text(QAccessible::Description).toStdString();
 
     // A screen reader follows the focus in the list: the list carries card 0's
     // words until a row is selected, then the selected row carries its card's.
     QListWidget* list = w().HornPer;
     EXPECT_TRUE(Text(list, QAccessible::Description)
-                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt.")))
+                    .startsWith(QString::fromUtf8("Regementenas musikkårer hör till en svunnen tid.")))
         << Text(list, QAccessible::Description).toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     for (int i = 0; i < 2; ++i) QTest::keyClick(list, Qt::Key_Down);
@@ -187,7 +187,7 @@ struct WordsCase {
 
 TEST(CardWords, HeadingAndBodyComeFromTheCardSources) {
     const WordsCase cases[] = {
-        {0, "Quobrel", "Militärmusiken hör till en tid som har flytt."},
+        {0, "Quobrel", "Regementenas musikkårer hör till en svunnen tid."},
         {1, "Nr 1. Marsch framåt", "I strid blåses signalen när befälhavaren vill att anfallet ska inledas"},
         {20, "Nr 19. Regementets igenkänningssignal", ""},
         {22, "Nr 21. Regementets Musikkårs igenkänningssignal", ""},
