@@ -49,6 +49,11 @@ mount_into() {  # CHROOT: the kernel's file systems, and a download cache the ch
   $sudo mount --bind "$cache/archives" "$1/var/cache/apt/archives"
   mounted+=("$1/var/cache/apt/archives")
 }
+# apt's chatter goes to a log of its own, shown when it fails.
+apt_in() {  # CHROOT APT-GET-ARGUMENTS...
+  in_chroot "$1" apt-get -y -qq "${@:2}" >>"$out/apt.log" 2>&1 ||
+    { tail -n 20 "$out/apt.log"; echo "FAIL: apt-get ${*:2} in $1"; exit 1; }
+}
 in_chroot() {  # CHROOT COMMAND...
   local r=$1
   shift
@@ -74,13 +79,13 @@ echo "==> 1. Building $(basename "$dsc") in a fresh chroot with its build depend
 $sudo rm -rf "$build"
 $sudo cp -a "$base" "$build"
 mount_into "$build"
-in_chroot "$build" apt-get update -qq
-in_chroot "$build" apt-get install -y -qq --no-install-recommends build-essential >/dev/null
+apt_in "$build" update
+apt_in "$build" install --no-install-recommends build-essential
 in_chroot "$build" useradd --create-home builder
 $sudo mkdir -p "$build/home/builder/src"
 $sudo cp "$dsc" "$here"/dist/quobrel_"${version%-*}".orig.tar.xz "$here"/dist/quobrel_"$version".debian.tar.xz \
   "$build/home/builder/src/"
-in_chroot "$build" apt-get build-dep -y -qq --no-install-recommends "/home/builder/src/$(basename "$dsc")" >/dev/null
+apt_in "$build" build-dep --no-install-recommends "/home/builder/src/$(basename "$dsc")"
 in_chroot "$build" chown -R builder: /home/builder/src
 started=$(date +%s)
 in_chroot "$build" runuser -u builder -- sh -c \
@@ -96,7 +101,7 @@ cleanup
 mounted=()
 
 mount_into "$root"
-in_chroot "$root" apt-get update -qq
+apt_in "$root" update
 # An install an earlier run left behind goes first.
 in_chroot "$root" apt-get purge -y -qq quobrel >/dev/null 2>&1 || true
 
@@ -120,19 +125,19 @@ sed 's/^/    /' "$out/autopkgtest-broken/installed-stdout"
 tail -n 1 "$out/autopkgtest-broken/summary"
 grep -q "^FAIL: missing: $module, the sound engine" "$out/autopkgtest-broken/installed-stdout" ||
   { echo "FAIL: the autopkgtest did not say that the sound engine is missing"; exit 1; }
-in_chroot "$root" apt-get purge -y -qq quobrel >/dev/null
-in_chroot "$root" apt-get autoremove -y -qq >/dev/null
+apt_in "$root" purge quobrel
+apt_in "$root" autoremove
 
 echo "==> 4. apt install ./$(basename "$deb") in $root, and apt remove"
 in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-before"
 $sudo cp "$deb" "$root/tmp/"
-in_chroot "$root" apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+apt_in "$root" install --no-install-recommends "/tmp/$(basename "$deb")"
 $sudo rm "$root/tmp/$(basename "$deb")"
 in_chroot "$root" dpkg -L quobrel >"$out/files"
 [ -f "$root/usr/bin/quobrel" ] && [ ! -L "$root/usr/bin/quobrel" ] || { echo "FAIL: /usr/bin/quobrel is not the program"; exit 1; }
 [ ! -e "$root/usr/lib/quobrel" ] || { echo "FAIL: /usr/lib/quobrel exists"; exit 1; }
-in_chroot "$root" apt-get remove -y -qq quobrel >/dev/null
-in_chroot "$root" apt-get autoremove -y -qq >/dev/null
+apt_in "$root" remove quobrel
+apt_in "$root" autoremove
 left=$(while read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done <"$out/files" || true)
 [ -z "$left" ] || { echo "FAIL: left behind: $left"; exit 1; }
 [ -z "$(in_chroot "$root" find /usr -name '*quobrel*')" ] || { echo "FAIL: files named quobrel are left under /usr"; exit 1; }
