@@ -39,5 +39,5 @@ QUOBREL_TEST_PACKAGES=(
 
 # To build the Debian package (scripts/package.sh) and test it.
 QUOBREL_PACKAGE_PACKAGES=(
-  dpkg-dev debhelper fakeroot lintian appstream
+  dpkg-dev debhelper fakeroot lintian appstream git xz-utils autopkgtest
 )
