@@ -12,9 +12,8 @@ e2e_start_servers
 
 E2E_DATA_HOME=$e2e_work/mine
 mkdir -p "$E2E_DATA_HOME/quobrel"
-# One trumpet note of 0.5 s and of 2 s (96 ticks a crotchet at 120 a minute).
-midi '\0\140' '\0\300\070\0\220\110\144\140\200\110\0\0\377\57\0' >"$E2E_DATA_HOME/quobrel/Halt.mid"
-midi '\0\140' '\0\300\070\0\220\110\144\203\000\200\110\0\0\377\57\0' >"$E2E_DATA_HOME/quobrel/Eld.mid"
+trumpet_note '\140' >"$E2E_DATA_HOME/quobrel/Halt.mid"      # 0.5 s
+trumpet_note '\203\000' >"$E2E_DATA_HOME/quobrel/Eld.mid"   # 2 s
 wheel() {  # BUTTON (4 up, 5 down) NOTCHES
   local i
   for ((i = 0; i < $2; ++i)); do xdotool mousemove --window "$e2e_id" 150 177 click "$1"; sleep 0.05; done
@@ -33,19 +32,7 @@ click 321 181   # the scroll bar's down arrow: "Eld"
 sleep 0.2
 play
 sleep 3.0
-exit_button
-await_exit
-heard
-[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
-grep -q . "$e2e_work/stderr" && fail "the program complained"
-echo "segments (s):"; cat "$e2e_work/segments"
-awk '
-  { start[NR] = $1; end[NR] = $2 }
-  END {
-    if (NR != 2) { printf "expected 2 stretches of sound (Halt, Eld), heard %d\n", NR; exit 1 }
-    halt = end[1] - start[1]; eld = end[2] - start[2]
-    printf "after the wheel: %.3f s; after the arrow: %.3f s\n", halt, eld
-    if (halt < 0.3 || halt > 1.3) { print "the wheel did not select Halt"; exit 1 }
-    if (eld < 1.8 || eld > 2.8) { print "the arrow did not select Eld"; exit 1 }
-  }' "$e2e_work/segments" || fail "see above"
+exit_and_listen
+# Halt after the wheel, Eld after the arrow.
+expect_stretches "Halt 0.3 1.3" "Eld 1.8 2.8"
 echo "PASS"

@@ -15,10 +15,8 @@ e2e_start_servers
 
 E2E_DATA_HOME=$e2e_work/mine
 mkdir -p "$E2E_DATA_HOME/quobrel"
-# One trumpet note of 0.5 s (96 ticks a crotchet at 120 a minute).
-midi '\0\140' '\0\300\070\0\220\110\144\140\200\110\0\0\377\57\0' >"$E2E_DATA_HOME/quobrel/halt.MID"
-# And of 1 s.
-midi '\0\140' '\0\300\070\0\220\110\144\201\100\200\110\0\0\377\57\0' >"$E2E_DATA_HOME/quobrel/"$'Marsch_frama\xcc\x8at.mid'
+trumpet_note '\140' >"$E2E_DATA_HOME/quobrel/halt.MID"   # 0.5 s
+trumpet_note '\201\100' >"$E2E_DATA_HOME/quobrel/"$'Marsch_frama\xcc\x8at.mid'   # 1 s
 
 record
 launch "$PROGRAM"
@@ -32,20 +30,7 @@ sleep 2.5
 select_row 3   # "Eld"
 play
 sleep 1.0
-exit_button
-await_exit
-heard
-[ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
-grep -q . "$e2e_work/stderr" && fail "the program complained"
-echo "segments (s):"; cat "$e2e_work/segments"
-awk '
-  { start[NR] = $1; end[NR] = $2 }
-  END {
-    if (NR != 3) { printf "expected 3 stretches of sound (Marsch framåt, Halt, Eld), heard %d\n", NR; exit 1 }
-    marsch = end[1] - start[1]; halt = end[2] - start[2]
-    printf "Marsch framåt: heard for %.3f s; Halt: %.3f s\n", marsch, halt
-    if (marsch < 0.8 || marsch > 1.8) { print "not the user'\''s one-second file under its decomposed name"; exit 1 }
-    if (halt < 0.3 || halt > 1.3) { print "not the user'\''s half-second file"; exit 1 }
-    if (end[3] - start[3] < 0.8) { print "Eld was cut short"; exit 1 }
-  }' "$e2e_work/segments" || fail "see above"
+exit_and_listen
+# The user's one-second and half-second files; Eld not cut short.
+expect_stretches "Marsch_framåt 0.8 1.8" "Halt 0.3 1.3" "Eld 0.8 -"
 echo "PASS"
