@@ -39,6 +39,13 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override { Wheel(event); }
+    // Nor may Ctrl with a click or Space clear the selection, leaving the row
+    // shown unmarked while its card stays up and Play still plays it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+        return flags & QItemSelectionModel::Deselect ? QItemSelectionModel::NoUpdate : flags;
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != verticalScrollBar() || event->type() != QEvent::Wheel)
             return QListWidget::eventFilter(watched, event);

@@ -288,6 +288,20 @@ TEST_F(RealWindow, TheWheelAndTheScrollBarSelectTheRowTheyShow) {
     }
 }
 
+// Ctrl with a click or with Space would clear a one-row list's selection.
+TEST_F(RealWindow, TheRowShownStaysSelected) {
+    QListWidget* list = w().HornPer;
+    const QPoint row = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first(), list->item(1));
+    EXPECT_EQ(hornet.SelectedNo, 2);
+    EXPECT_EQ(ShownCard(), 2);
+}
+
 // A focused button is pressed by Enter and Return (the keypad's too) as by
 // Space: once per press of the key, however long it is held.
 struct KeyCase {
