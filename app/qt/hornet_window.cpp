@@ -29,7 +29,8 @@ constexpr int kTimerIntervalMs = 20;
 
 // One row high, the row shown is the only row the user sees: whatever moves
 // it (the wheel, one signal per notch rather than Qt's three; the scroll
-// bar's arrows, trough and slider) selects it as well, as the arrow keys do.
+// bar's arrows; anything that sets the bar's value) selects it as well, as
+// the arrow keys do.
 class SignalList : public QListWidget {
 public:
     explicit SignalList(QWidget* parent) : QListWidget(parent) {
@@ -39,8 +40,8 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override { Wheel(event); }
-    // Nor may Ctrl with a click or Space clear the selection, leaving the row
-    // shown unmarked while its card stays up and Play still plays it.
+    // Ctrl with a click or with Space would clear the selection, leaving the
+    // row shown unmarked while its card stays up and Play still plays it.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override {
         const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
