@@ -26,6 +26,8 @@ private:
 
 // The one line a failed start leaves on standard error: the file and why.
 void ReportCannotPlay(const std::string& file, const std::string& why);
+// The one line at start-up for a data folder that cannot be looked in.
+void ReportUnreadableFolder(const std::string& folder, const std::string& why);
 
 // "/x" -> "/x/", "/" stays "/".
 std::string WithTrailingSeparator(std::string folder);

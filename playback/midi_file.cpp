@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace quobrel::midi {
 
@@ -212,7 +216,14 @@ ReadResult ReadFile(const std::string& path) {
     if (path.empty()) return Refuse("no file name");
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Refuse(std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        // Not there, or a link to something that is not: two different fixes.
+        struct stat st {};
+        if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Refuse("a symbolic link whose target does not exist");
+        return Refuse(std::strerror(error));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -240,47 +251,67 @@ ReadResult ReadFile(const std::string& path) {
 
 namespace {
 
-// Decodes UTF-8 and folds ASCII and Latin-1 capitals to small letters.
-// Malformed bytes stand for themselves, so such names still compare exactly.
-std::u32string Folded(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t c = b;
-        std::size_t n = 1;
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-            c = char32_t(b & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            n = 2;
-        } else if (b >= 0x80) {
-            c = 0x110000 + b;  // outside Unicode: never equal to a decoded letter
-        }
-        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
-        out.push_back(c);
-        i += n;
+// A name in the form two names are compared in: decomposed, case folded and
+// decomposed again (Unicode's canonical caseless match). Nothing for bytes
+// that are not UTF-8: such a name matches only itself, byte for byte.
+std::optional<std::u16string> Comparable(const std::string& name) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::int32_t length = 0, substituted = 0;
+    std::u16string utf16(name.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+    u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &length, name.data(),
+                         static_cast<std::int32_t>(name.size()), 0xFFFD, &substituted, &err);
+    if (U_FAILURE(err) || substituted != 0) return std::nullopt;
+    utf16.resize(static_cast<std::size_t>(length));
+
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    if (U_FAILURE(err)) return std::nullopt;
+    icu::UnicodeString text(false, utf16.data(), length);
+    icu::UnicodeString key = nfd->normalize(nfd->normalize(text, err).foldCase(U_FOLD_CASE_DEFAULT), err);
+    if (U_FAILURE(err)) return std::nullopt;
+    return std::u16string(key.getBuffer(), static_cast<std::size_t>(key.length()));
+}
+
+struct Match {
+    std::string name;  // the entry's own name, "" when there is none
+    std::string problem;
+};
+
+// The entry of folder (a path that may be opened as it is) matching name.
+Match MatchInFolder(const std::string& folder, const std::string& joined, const std::string& name) {
+    struct stat st {};
+    if (::lstat(joined.c_str(), &st) == 0) return {name, {}};
+    // Not there is the usual answer; anything else (no permission to look,
+    // a file where the folder should be) is worth saying.
+    if (errno != ENOENT) return {{}, std::strerror(errno)};
+
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return {{}, errno == ENOENT ? std::string() : std::strerror(errno)};
+    const std::optional<std::u16string> wanted = Comparable(name);
+    if (!wanted) return {};
+    std::string best;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string candidate = e->d_name;
+        if ((best.empty() || candidate < best) && Comparable(candidate) == wanted) best = candidate;
     }
-    return out;
+    return {best, {}};
 }
 
 }  // namespace
 
+FolderEntry FindInFolder(const std::string& folder, const std::string& name) {
+    const std::string in = !folder.empty() && folder.back() == '/' ? folder : folder + '/';
+    Match m = MatchInFolder(folder.empty() ? "/" : folder, in + name, name);
+    return {m.name.empty() ? std::string() : in + m.name, std::move(m.problem)};
+}
+
 std::string ResolveLetterCase(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+    if (path.empty()) return path;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::u32string wanted = Folded(name);
-
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return path;
-    std::string best;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string candidate = e->d_name;
-        // Sorted choice, so the same folder always gives the same file.
-        if (Folded(candidate) == wanted && (best.empty() || candidate < best)) best = candidate;
-    }
-    if (best.empty()) return path;
-    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + best;
+    const Match m = MatchInFolder(folder, path, name);
+    if (m.name.empty()) return path;
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + m.name;
 }
 
 }  // namespace quobrel::midi

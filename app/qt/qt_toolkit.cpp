@@ -1,6 +1,5 @@
 #include "app/qt/qt_toolkit.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -57,12 +56,11 @@ std::string QtToolkit::EnvironmentValue(const std::string& name) {
     return qgetenv(name.c_str()).toStdString();
 }
 
-std::string QtToolkit::FileInFolder(const std::string& folder, const std::string& name) {
-    const std::string path = midi::ResolveLetterCase(WithTrailingSeparator(folder) + name);
-    // A file of any kind but a folder: one that cannot be played is refused at
-    // Play with its reason, as in the program's own folder.
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? path : std::string();
+// An entry that cannot be played (a dangling link, a folder, a file that
+// cannot be read) is still the user's choice: Play then says what is wrong.
+Toolkit::FolderEntry QtToolkit::FileInFolder(const std::string& folder, const std::string& name) {
+    midi::FolderEntry found = midi::FindInFolder(folder, name);
+    return {std::move(found.path), std::move(found.problem)};
 }
 
 void QtToolkit::ListAppendRow(const std::string& text) {

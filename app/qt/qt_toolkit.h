@@ -38,7 +38,7 @@ public:
 
     std::string ProgramFolder() override;
     std::string EnvironmentValue(const std::string& name) override;
-    std::string FileInFolder(const std::string& folder, const std::string& name) override;
+    FolderEntry FileInFolder(const std::string& folder, const std::string& name) override;
     void ListAppendRow(const std::string& text) override;
     int ListSelectedRow() override;
     int HolderPicture(int holder) override;

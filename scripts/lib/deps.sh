@@ -20,7 +20,7 @@ install_packages() {
 # To build and run the program.
 QUOBREL_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev
+  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev libicu-dev
   abcmidi console-setup-linux
 )
 

@@ -6,10 +6,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <sys/resource.h>
@@ -203,14 +209,157 @@ TEST(CardWords, HeadingAndBodyComeFromTheCardSources) {
     EXPECT_EQ(WordsOfCard(-1).body, "");
 }
 
-TEST_F(RealWindow, WheelScrollsOneSignalWithoutSelecting) {
+// The wheel and the scroll bar over the one-row list, one after the other
+// from start-up: after each, the row shown is the row selected, and the card
+// and the file to play are that signal's.
+struct ScrollStep {
+    const char* what;
+    std::function<void(QListWidget*)> act;
+    int row;         // the row shown and selected; -1: none selected yet, the first one shown
+    int selections;  // how many times the selection moved, one per notch or arrow
+};
+
+void Wheel(QWidget* under, int angle) {
+    const QPoint at = under->rect().center();
+    QWheelEvent wheel(at, under->mapToGlobal(at), {}, QPoint(0, angle), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(under, &wheel);
+}
+
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider o;
+    o.initFrom(bar);
+    o.subControls = QStyle::SC_All;
+    o.orientation = bar->orientation();
+    o.minimum = bar->minimum();
+    o.maximum = bar->maximum();
+    o.sliderPosition = bar->sliderPosition();
+    o.sliderValue = bar->value();
+    o.singleStep = bar->singleStep();
+    o.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar);
+}
+
+void ClickBar(QListWidget* list, QStyle::SubControl part) {
+    QScrollBar* bar = list->verticalScrollBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, BarPart(bar, part).center());
+}
+
+TEST_F(RealWindow, TheWheelAndTheScrollBarSelectTheRowTheyShow) {
     QListWidget* list = w().HornPer;
-    const QPoint at = list->viewport()->rect().center();
-    QWheelEvent down(at, list->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {},
-                     Qt::NoScrollPhase, false);
-    QApplication::sendEvent(list->viewport(), &down);
-    EXPECT_EQ(list->indexAt(at).row(), 1);
-    EXPECT_EQ(hornet.SelectedNo, 0);
+    QScrollBar* bar = list->verticalScrollBar();
+    const ScrollStep steps[] = {
+        {"wheel up at the top", [](QListWidget* l) { Wheel(l->viewport(), 120); }, -1, 0},
+        {"wheel down a notch", [](QListWidget* l) { Wheel(l->viewport(), -120); }, 1, 1},
+        {"half a notch", [](QListWidget* l) { Wheel(l->viewport(), -60); }, 1, 0},
+        {"the other half", [](QListWidget* l) { Wheel(l->viewport(), -60); }, 2, 1},
+        {"five notches at once", [](QListWidget* l) { Wheel(l->viewport(), -600); }, 7, 5},
+        {"the scroll bar's down arrow", [](QListWidget* l) { ClickBar(l, QStyle::SC_ScrollBarAddLine); }, 8, 1},
+        {"its up arrow", [](QListWidget* l) { ClickBar(l, QStyle::SC_ScrollBarSubLine); }, 7, 1},
+        {"wheel over the scroll bar", [](QListWidget* l) { Wheel(l->verticalScrollBar(), -120); }, 8, 1},
+        {"wheel up three notches", [](QListWidget* l) { Wheel(l->viewport(), 360); }, 5, 3},
+        // The bar is too short for a slider or a trough; what else moves it
+        // (assistive technology sets its value) selects all the same.
+        {"the bar's value set", [](QListWidget* l) { l->verticalScrollBar()->setValue(21); }, 21, 1},
+        {"wheel down at the bottom", [](QListWidget* l) { Wheel(l->viewport(), -120); }, 21, 0},
+        {"the Up key after them", [](QListWidget* l) { QTest::keyClick(l, Qt::Key_Up); }, 20, 1},
+    };
+    for (const ScrollStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        QSignalSpy moved(list->selectionModel(), &QItemSelectionModel::selectionChanged);
+        step.act(list);
+        QApplication::processEvents();
+        const int shown = list->indexAt(QPoint(4, 4)).row();
+        EXPECT_EQ(shown, std::max(step.row, 0));
+        EXPECT_EQ(bar->value(), shown);
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        if (step.row < 0) {
+            EXPECT_TRUE(selected.isEmpty());
+        } else {
+            ASSERT_EQ(selected.size(), 1);
+            EXPECT_EQ(selected.first().row(), step.row);
+        }
+        if (step.selections >= 0) {
+            EXPECT_EQ(moved.count(), step.selections);
+        }
+        EXPECT_EQ(hornet.SelectedNo, step.row + 1);
+        EXPECT_EQ(ShownCard(), step.row + 1);
+        EXPECT_EQ(hornet.CurrentFile, step.row < 0 ? std::string() : hornet.SignalFiles(step.row + 1));
+        for (int r = 0; r < list->count(); ++r) EXPECT_EQ(list->item(r)->checkState(), Qt::Unchecked) << r;
+    }
+}
+
+// Ctrl with a click or with Space would clear a one-row list's selection.
+TEST_F(RealWindow, TheRowShownStaysSelected) {
+    QListWidget* list = w().HornPer;
+    const QPoint row = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first(), list->item(1));
+    EXPECT_EQ(hornet.SelectedNo, 2);
+    EXPECT_EQ(ShownCard(), 2);
+}
+
+// A focused button is pressed by Enter and Return (the keypad's too) as by
+// Space: once per press of the key, however long it is held.
+struct KeyCase {
+    const char* name;
+    int button;  // 0 Play, 1 Stop, 2 Exit
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int repeats;  // auto-repeated presses while the key is held
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyOnAButton : public RealWindow, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyOnAButton, PressesItOnce) {
+    const KeyCase& c = GetParam();
+    QPushButton* button = std::array{w().PlayNow, w().StopMe, w().ExitNow}[static_cast<std::size_t>(c.button)];
+    w().activateWindow();
+    button->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QTest::keyPress(button, c.key, c.modifiers);
+    for (int i = 0; i < c.repeats; ++i) {
+        QKeyEvent again(QEvent::KeyPress, c.key, c.modifiers, QString(), true);
+        QApplication::sendEvent(button, &again);
+    }
+    QTest::keyRelease(button, c.key, c.modifiers);
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_EQ(toolkit.ended(), button == w().ExitNow);
+    EXPECT_FALSE(button->isDefault()) << "a default button draws another frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyOnAButton,
+    ::testing::Values(KeyCase{"PlayReturn", 0, Qt::Key_Return, {}, 0}, KeyCase{"PlayEnter", 0, Qt::Key_Enter, Qt::KeypadModifier, 0},
+                      KeyCase{"PlaySpace", 0, Qt::Key_Space, {}, 0}, KeyCase{"PlayReturnHeld", 0, Qt::Key_Return, {}, 5},
+                      KeyCase{"PlaySpaceHeld", 0, Qt::Key_Space, {}, 5}, KeyCase{"StopReturn", 1, Qt::Key_Return, {}, 0},
+                      KeyCase{"StopEnter", 1, Qt::Key_Enter, Qt::KeypadModifier, 0},
+                      KeyCase{"ExitReturn", 2, Qt::Key_Return, {}, 0},
+                      KeyCase{"ExitEnter", 2, Qt::Key_Enter, Qt::KeypadModifier, 0}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// In the list, Enter and Return press nothing: no button is a default one.
+TEST_F(RealWindow, EnterInTheListPressesNothing) {
+    QListWidget* list = w().HornPer;
+    w().activateWindow();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::keyClick(list, Qt::Key_Down);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (QPushButton* b : {w().PlayNow, w().StopMe, w().ExitNow, w().Quit})
+        spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(hornet.SelectedNo, 2);
+    EXPECT_EQ(media.created, 0);
+    EXPECT_FALSE(toolkit.ended());
 }
 
 TEST_F(RealWindow, TogglingACheckBoxChangesNothing) {
