@@ -330,9 +330,10 @@ TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
 }  // namespace
 }  // namespace quobrel::testing
 
-// With no file descriptor to spare, the wake-up says so and falls back to
-// waking the window's thread on a timer, rather than never waking it.
-TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
+// With no file descriptor to spare, the wake-up says so, and posting to it
+// does nothing: a call's wait then notices a melody's end at the watch's
+// next tick.
+TEST(WakeUp, WithoutAnEventfdItSaysSo) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int lowest_free = dup(0);
@@ -340,16 +341,14 @@ TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
     close(lowest_free);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // every descriptor from here on is refused
-    int wakes = 0;
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto wake = std::make_unique<quobrel::WakeUp>(qApp, [&wakes] { ++wakes; });
+    auto wake = std::make_unique<quobrel::WakeUp>(qApp);
     setrlimit(RLIMIT_NOFILE, &saved);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot create an eventfd"), std::string::npos) << err;
-    QTimer::singleShot(350, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    EXPECT_GE(wakes, 2);
+    wake->Post();
+    QCoreApplication::processEvents();
 }
 
 int main(int argc, char** argv) {
