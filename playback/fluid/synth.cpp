@@ -147,6 +147,12 @@ void Synth::UnpinUnused() {
         pinned_.erase({bank, program});
         if (loader_pinned_.erase({bank, program})) fluid_synth_unpin_preset(loader_.get(), loader_sfont_, bank, program);
     }
+    // Made again for the next file of other instruments: its tables of the
+    // SoundFont's presets are not small.
+    if (loader_pinned_.empty()) {
+        loader_.reset();
+        loader_settings_.reset();
+    }
 }
 
 void Synth::SelectHornAndKit() {
@@ -163,7 +169,8 @@ void Synth::StartLoader() {
     fluid_settings_setint(loader_settings_.get(), "synth.reverb.active", 0);
     fluid_settings_setint(loader_settings_.get(), "synth.chorus.active", 0);
     loader_.reset(new_fluid_synth(loader_settings_.get()));
-    if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 1);
+    // Not selected on its channels: it only loads what is pinned.
+    if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 0);
 }
 
 std::string Synth::FindSoundFont() {

@@ -38,6 +38,18 @@ TEST(DeferredMedia, AGraphBeforeStartLoadsTheModule) {
     EXPECT_FALSE(media.Loading());
 }
 
+// Ending while the module still loads (a slow disk) waits for nothing; the
+// program then ends without its exit handlers, which would wait for the load.
+TEST(DeferredMedia, EndingWhileTheModuleLoadsWaitsForNothing) {
+    auto media = std::make_unique<DeferredMedia>(SLOW_MODULE, MediaModuleHooks{});
+    media->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(media->Loading());
+    const auto exit = std::chrono::steady_clock::now();
+    media.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - exit, std::chrono::milliseconds(500));
+}
+
 // The program's own module, loaded on its thread and played through: the
 // melody is heard, or else it runs on silently with its reason told (there
 // may be no sound server here); either way its position moves, and the
