@@ -37,6 +37,12 @@ quobrel::fluid::FluidService& Service() {
 
 }  // namespace
 
+// The SoundFont loads before the first input, whose time limit it would take.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)Service().CreateGraph();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
     if (!r.ok && r.reason.empty()) __builtin_trap();
