@@ -16,6 +16,7 @@
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/null_output.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +32,8 @@ int Latency(const std::string& file) {
     std::atomic<long long> rendered{0}, first_frame{0};
     std::atomic<bool> armed{false};
     quobrel::fluid::FluidService::Options o;
-    o.tap = [&](const float* l, const float* r, int n) {
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
         const long long base = rendered.fetch_add(n);
         if (!armed.load() || first_sound.load()) return;
         for (int i = 0; i < n; ++i)
@@ -40,24 +42,23 @@ int Latency(const std::string& file) {
                 first_sound.store(Clock::now().time_since_epoch().count());
                 return;
             }
-    };
+    });
     auto heard = [&](quobrel::fluid::FluidService& s) {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
-        for (s.Housekeeping(); !s.OutputOpen() || s.OutputLatency() < 0; s.Housekeeping())
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (!s.OutputOpen() || s.OutputLatency() < 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         const auto asked = Clock::now();
         const double latency = s.OutputLatency();
         const double later = double(rendered.load() - first_frame.load()) / o.sample_rate;
         return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
     };
     const auto created = Clock::now();
-    quobrel::fluid::FluidService service(o);
+    quobrel::fluid::FluidService service(o, seams);
 
     auto play = [&](Clock::time_point from) -> double {
         first_sound.store(0);
         armed.store(true);
-        auto [ok, why, g] = service.CreateGraph();
+        auto [ok, why, g, problem] = service.CreateGraph();
         if (!g || !g->RenderFile(file) || !g->Run()) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
@@ -67,7 +68,6 @@ int Latency(const std::string& file) {
         g->Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g.reset();
-        service.Housekeeping();
         return Ms(at - from);
     };
 
@@ -75,8 +75,7 @@ int Latency(const std::string& file) {
     std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
     {
         // As a user does it: Play a moment after the window is shown.
-        quobrel::fluid::FluidService::Options o2 = o;
-        quobrel::fluid::FluidService fresh(o2);
+        quobrel::fluid::FluidService fresh(o, seams);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first_sound.store(0);
         armed.store(true);
@@ -93,12 +92,10 @@ int Latency(const std::string& file) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    service.Housekeeping();
     std::vector<double> runs;
     for (int i = 0; i < 20; ++i) {
         runs.push_back(play(Clock::now()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        service.Housekeeping();  // the stream closes when idle: every Play opens a new one
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stream closes when idle: every Play opens a new one
     }
     std::sort(runs.begin(), runs.end());
     std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)\n",
@@ -108,11 +105,10 @@ int Latency(const std::string& file) {
 
 int RenderSpeed(const std::string& file, int repeats) {
     const auto t0 = Clock::now();
-    auto output = std::make_shared<quobrel::fluid::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Options o;
-    o.outputs = {"null"};
-    o.null_control = output;
-    quobrel::fluid::FluidService service(o);
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
     // Large pulls: the hand-over to the output's thread costs as much as
     // rendering a few hundred frames.
     constexpr int kPull = 32768;
@@ -140,9 +136,11 @@ int HungServer(const std::string& file) {
     quobrel::fluid::FluidService::Options o;
     double failed_after = -1;
     Clock::time_point start;
-    o.failed = [&](const std::string&, const std::string&) { failed_after = Ms(Clock::now() - start) / 1000.0; };
+    o.failed = [&](const std::string&, quobrel::Problem, const std::string&) {
+        failed_after = Ms(Clock::now() - start) / 1000.0;
+    };
     quobrel::fluid::FluidService service(o);
-    service.CreateGraph();  // the SoundFont is loaded before a user can click
+    (void)service.CreateGraph();  // the SoundFont is loaded before a user can click
     double longest = 0;
     auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -153,12 +151,11 @@ int HungServer(const std::string& file) {
     std::shared_ptr<quobrel::media::IGraph> g;
     timed([&] { g = service.CreateGraph().value; });
     if (!g) return 1;
-    timed([&] { g->RenderFile(file); });
-    timed([&] { g->Run(); });
+    timed([&] { (void)g->RenderFile(file); });
+    timed([&] { (void)g->Run(); });
     bool ended = false;
     while (!ended && Ms(Clock::now() - start) < 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        timed([&] { service.Housekeeping(); });  // the watch's tick
         timed([&] { ended = g->CurrentPosition() >= g->Duration(); });
         timed([&] { service.OutputLatency(); });
     }
@@ -191,11 +188,10 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     const std::string big = dir + "/sixteen.mid";
     quobrel::testing::WriteBytes(big, smf.Build());
 
-    auto output = std::make_shared<quobrel::fluid::NullOutputControl>();
-    quobrel::fluid::FluidService::Options o;
-    o.outputs = {"null"};
-    o.null_control = output;
-    quobrel::fluid::FluidService service(o);
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>();
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
     auto first = service.CreateGraph().value;
     if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -208,7 +204,7 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     const double prepare_ms = Ms(Clock::now() - t);
     quobrel::testing::file_watch::SlowDown("", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
-    second->Run();
+    if (!second->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
     std::printf("%sprepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n",

@@ -86,6 +86,14 @@ void Hornet::PlayNow_Click() {
     callOwed_ += plays - 1;
     if (inCall_) return;  // the wait already running plays them
 
+    // However the wait is left, the next Play starts a call afresh.
+    struct CallEnds {
+        Hornet& h;
+        ~CallEnds() {
+            h.callOwed_ = 0;
+            h.inCall_ = false;
+        }
+    } ends{*this};
     inCall_ = true;
     while (callOwed_ > 0) {
         toolkit_.WaitForEvents();
@@ -99,8 +107,6 @@ void Hornet::PlayNow_Click() {
         StartPlay();
         if (!MediaPosition) break;  // a failed start ends it too
     }
-    callOwed_ = 0;
-    inCall_ = false;
 }
 
 }  // namespace quobrel

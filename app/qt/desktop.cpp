@@ -29,14 +29,18 @@ bool AnswerCommandLine(int argc, char** argv) {
     QCommandLineParser parser;
     Describe(parser);
     // Qt's own options (-platform, -style ...) are not ours: they are left to
-    // the window system, and an unknown one is no reason to stop here.
-    parser.parse(arguments);
-    const bool answers = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
-                         parser.isSet(QStringLiteral("version"));
-    if (!answers) return false;
-    // Qt prints help and version, and exits, from a plain core application.
+    // the window system, and an unknown one is no reason to stop here. Taken
+    // as words, so that the letters of -platformtheme are not -h and more.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    (void)parser.parse(arguments);
+    QString answer;
+    for (const char* option : {"version", "help-all", "help"})
+        if (answer.isEmpty() && parser.isSet(QString::fromLatin1(option))) answer = QStringLiteral("--") + option;
+    if (answer.isEmpty()) return false;
+    // Qt prints help and version, and exits, from a plain core application;
+    // given our option alone, so that Qt's beside it are no error.
     QCoreApplication core(argc, argv);
-    parser.process(core);
+    parser.process(QStringList{arguments.first(), answer});
     return true;
 }
 

@@ -23,14 +23,7 @@ QString SpokenCard(int card) {
     return QString::fromStdString(words.heading + "\n" + words.body);
 }
 
-QtToolkit::QtToolkit()
-    : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get(), [this] {
-          if (wake_handler_ && !ended_) wake_handler_();
-      }) {
-    // The media service looks at its output at every tick of the watch too.
-    QObject::connect(window_->PlayTimer, &QTimer::timeout, window_.get(), [this] {
-        if (wake_handler_ && !ended_) wake_handler_();
-    });
+QtToolkit::QtToolkit() : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get()) {
     SpeakCardWithList();
 }
 
@@ -122,6 +115,12 @@ void QtToolkit::ShowPlayProblem(const std::string& why) {
     if (play->toolTip() == text) return;
     play->setToolTip(text);
     play->setAccessibleDescription(text);
+}
+
+void QtToolkit::ReportPlaybackFailure(const std::string& file, Problem, const std::string& why) {
+    if (ended_) return;
+    ReportCannotPlay(file, why);
+    ShowPlayProblem(why);
 }
 
 void QtToolkit::WaitForEvents() {

@@ -7,6 +7,7 @@
 #include "app/qt/hornet_window.h"
 #include "app/qt/wake_up.h"
 #include "app/toolkit.h"
+#include "playback/result.h"
 
 namespace quobrel {
 
@@ -31,10 +32,12 @@ public:
     HornetWindow& window() { return *window_; }
     bool ended() const { return ended_; }
 
-    // Safe from any thread: wakes the window's thread, which then runs the
-    // wake handler. It runs at every tick of the play timer as well.
+    // Safe from any thread: wakes the window's thread, so that a wait for
+    // events (the appell calls') looks at once.
     void Wake() { wake_.Post(); }
-    void SetWakeHandler(std::function<void()> handler) { wake_handler_ = std::move(handler); }
+    // A file that was started cannot be heard after all (no output could be
+    // opened in time, or it died): said as a failed start is.
+    void ReportPlaybackFailure(const std::string& file, Problem problem, const std::string& why);
 
     std::string ProgramFolder() override;
     std::string EnvironmentValue(const std::string& name) override;
@@ -65,7 +68,6 @@ private:
     Hornet* hornet_ = nullptr;
     bool unloading_ = false;
     bool ended_ = false;
-    std::function<void()> wake_handler_;
     WakeUp wake_;
 };
 

@@ -9,7 +9,7 @@ namespace quobrel::fluid {
 
 media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue) {
     const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
-    if (!read.ok) return media::Result::Fail(read.reason);
+    if (!read.ok) return media::Result::From(read);
     cue.path = path;
     cue.events.reserve(read.value.events.size());
     // Banks are selected as FluidSynth's default style has it: by the MSB

@@ -25,7 +25,10 @@ struct Cue {
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included
-    std::atomic<std::int64_t> played{0};    // written by the audio thread, or by the silent clock
+    std::atomic<std::int64_t> played{0};    // written by the audio thread, or where it went silent
+    // When it went on without sound, on the engine's clock; negative while it is heard.
+    std::atomic<double> silent_since{-1.0};
+    bool held = false;  // its presets are counted as held by it
     // Audio thread only.
     std::size_t next = 0;
     bool end_noticed = false;
@@ -36,6 +39,6 @@ class Synth;
 // Reads the MIDI file at path (a name differing only in letter case is found
 // too), with every program change resolved to the preset of synth's SoundFont
 // that it will sound.
-media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue);
+[[nodiscard]] media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue);
 
 }  // namespace quobrel::fluid

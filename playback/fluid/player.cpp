@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quobrel::fluid {
 
@@ -21,9 +22,8 @@ constexpr double kIdleSeconds = 0.25;  // silence before the output stream is cl
 constexpr int kMuteFrames = 128;       // the synth's internal block, discarded after a fade
 }  // namespace
 
-Player::Player(Synth& synth, double sample_rate, std::function<void()> wake,
-               std::function<void(const float*, const float*, int)> tap)
-    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)), tap_(std::move(tap)) {
+Player::Player(Synth& synth, double sample_rate, std::function<void()> wake)
+    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)) {
     fade_frames_ = std::max<std::int64_t>(1, std::llround(kFadeSeconds * rate_));
     Reset();
 }
@@ -62,25 +62,28 @@ Cue* Player::Wanted() {
     return wanted_.play;
 }
 
-bool Player::Settle() {
+bool Player::Settle(bool audio_thread_runs) {
+    std::vector<std::shared_ptr<Cue>> freed;  // freed outside the lock the audio thread tries
     std::lock_guard lock(mutex_);
-    if (applied_.load() != wanted_.serial) return false;
+    if (audio_thread_runs && applied_.load() != wanted_.serial) return false;
     // The audio thread holds nothing but the cue it was told to play.
-    std::erase_if(keep_, [this](const std::shared_ptr<Cue>& c) { return c.get() != wanted_.play; });
-    return !wanted_.play && idle_.load();
+    for (std::shared_ptr<Cue>& c : keep_)
+        if (c.get() != wanted_.play) freed.push_back(std::move(c));
+    std::erase(keep_, nullptr);
+    return audio_thread_runs && !wanted_.play && idle_.load();
 }
 
 void Player::Reset() {
     if (synth_.get()) fluid_synth_all_sounds_off(synth_.get(), -1);
     active_ = nullptr;
     phase_ = Phase::Silent;
+    cut_ = false;
     countdown_ = 0;
     silent_frames_ = 0;
     taken_ = {};
     seen_ = 0;
     applied_.store(0);
     idle_.store(false);
-    idle_told_ = false;
     silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
 }
 
@@ -107,12 +110,12 @@ bool Player::Process(int len, float* left, float* right) {
         Advance(len, left, right);
     else
         HoldStill(len, left, right);
-    if (tap_) tap_(left, right, len);
     if (phase_ == Phase::Silent && silent_frames_ >= len)
         silent_blocks_.fetch_add(1, std::memory_order_relaxed);
     else
         silent_blocks_.store(0, std::memory_order_relaxed);
-    return after_silence && phase_ == Phase::Playing;
+    // A Stop, or another cue, is heard at once: the fade goes over what is queued.
+    return (after_silence && phase_ == Phase::Playing) || std::exchange(cut_, false);
 }
 
 // While the window's thread pins presets: what sounds goes on sounding, and
@@ -139,11 +142,7 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (!idle_told_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) {
-                    idle_told_ = true;
-                    idle_.store(true);
-                    if (wake_) wake_();
-                }
+                if (silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) idle_.store(true, std::memory_order_relaxed);
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r); break;
             case Phase::Draining:
@@ -198,6 +197,7 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
         Enter(Phase::FadeOut);  // the switch happens once the fade is done
+        cut_ = true;
     } else if (phase_ == Phase::Silent) {
         SwitchToCommanded();
     }
@@ -221,7 +221,6 @@ void Player::SwitchToCommanded() {
     if (active_) {
         ResetChannels();
         idle_.store(false);
-        idle_told_ = false;
     }
     silent_frames_ = 0;
     MarkApplied();

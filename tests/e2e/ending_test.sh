@@ -2,8 +2,8 @@
 # Ending the real program with Exit or the close box (HOW) during a melody and
 # during each appell sequence, twice each: once early in the first playing,
 # once after Play was pressed again and the restarted sequence has reached its
-# second appell. Each time: exit status 0, promptly, and silence once the
-# process is gone. The appell is a short fixture in a copy of the program's
+# second appell. Each time: exit status 0, promptly, and silence from 50 ms
+# after the click. The appell is a short fixture in a copy of the program's
 # folder, so that the second appell comes within a second. The races behind
 # these endings are hunted in process, hundreds of times; here the real
 # program shows that its own ending holds.
@@ -43,7 +43,7 @@ for k in 0 1 2 3; do
     [ "$e2e_status" -eq 0 ] || fail "$what: exit status $e2e_status"
     awk -v a="$t_end" -v b="$t_gone" 'BEGIN { exit !(b - a < 2.0) }' || fail "$what: the program hung"
     worst_exit=$(awk -v a="$worst_exit" -v b="$e2e_took" 'BEGIN { print (b > a ? b : a) }')
-    runs+=("$t_play $t_gone $what")
+    runs+=("$t_play $t_end $what")
     sleep 0.1
   done
 done
@@ -51,7 +51,7 @@ heard 0.15
 printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
 
 # Each run on the recording's clock, counted back from its end: sound heard,
-# and silence from 30 ms after the process was gone until the next run.
+# and silence from 50 ms after the click until the next run.
 # Sounds are counted to the run whose Play comes before them, allowing for
 # the recorder's own delay.
 awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" '
@@ -66,10 +66,10 @@ awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments"
         if (a[i] >= from && a[i] < to) { if (first < 0) first = a[i]; last = b[i] }
       if (first < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
       tail = last - g[r]
-      if (tail > 0.03) { printf "%s: sound %.3f s after the process was gone\n", what[r], tail; bad = 1 }
+      if (tail > 0.05) { printf "%s: sound %.3f s after the click\n", what[r], tail; bad = 1 }
       if (tail > worst) worst = tail
     }
-    printf "runs %d; sound ended at the latest %.3f s after the process was gone\n", NR, worst
+    printf "runs %d; sound ended at the latest %.3f s after the click\n", NR, worst
     exit bad
   }' "$e2e_work/runs" || fail "see above"
 echo "longest from the click to the process gone: $worst_exit s"

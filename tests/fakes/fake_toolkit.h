@@ -76,6 +76,8 @@ public:
     std::function<void()> after_each;
     // Runs whenever virtual time moves on, with the seconds it moved.
     std::function<void(double)> on_advance;
+    // Runs as each wait for events begins (a test may throw from it).
+    std::function<void()> on_wait;
 
     // --- Toolkit ------------------------------------------------------------
     std::string ProgramFolder() override { return folder_; }
@@ -111,6 +113,7 @@ public:
     void ShowPlayProblem(const std::string& why) override { play_problem = why; }
     void WaitForEvents() override {
         if (ended) return;
+        if (on_wait) on_wait();
         if (!HasNext()) throw std::logic_error("the wait would sleep forever");
         if (++waits_ > 1'000'000) throw std::logic_error("the wait never ends");
         struct Depth {

@@ -15,6 +15,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/null_output.h"
 
 namespace quobrel::testing {
 namespace {
@@ -26,11 +27,10 @@ class Render : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // A null output that pulls only when asked: every test decides what is rendered when.
-        control_ = std::make_shared<fluid::NullOutputControl>(true);
-        fluid::FluidService::Options o;
-        o.outputs = {"null"};
-        o.null_control = control_;
-        service_ = new fluid::FluidService(o);
+        control_ = std::make_shared<NullOutputControl>(true);
+        fluid::FluidService::Seams seams;
+        seams.output = NullOutputs(control_);
+        service_ = new fluid::FluidService({}, seams);
     }
     static void TearDownTestSuite() {
         delete service_;
@@ -49,7 +49,7 @@ protected:
         return path;
     }
     std::shared_ptr<media::IGraph> Started(const std::string& path) {
-        auto [ok, why, g] = service_->CreateGraph();
+        auto [ok, why, g, problem] = service_->CreateGraph();
         EXPECT_TRUE(g) << why;
         if (!g) return nullptr;
         media::Result r = g->RenderFile(path);
@@ -84,12 +84,12 @@ protected:
     }
 
     static fluid::FluidService* service_;
-    static std::shared_ptr<fluid::NullOutputControl> control_;
+    static std::shared_ptr<NullOutputControl> control_;
     fs::path dir;
 };
 
 fluid::FluidService* Render::service_ = nullptr;
-std::shared_ptr<fluid::NullOutputControl> Render::control_;
+std::shared_ptr<NullOutputControl> Render::control_;
 
 TEST_F(Render, DurationAndPositionFollowTheTempoMap) {
     auto g = Started(Write("tempi.mid", TwoTempi()));
@@ -117,7 +117,7 @@ TEST_F(Render, StopKeepsThePositionAndFallsSilent) {
 }
 
 // Largest step between neighbouring samples over the next frames, and the peak.
-std::pair<float, float> Steps(fluid::NullOutputControl& output, int frames) {
+std::pair<float, float> Steps(NullOutputControl& output, int frames) {
     std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
     EXPECT_TRUE(output.Pull(l.data(), r.data(), frames));
     float step = 0, peak = 0;
@@ -312,7 +312,7 @@ class RefusedFile : public Render, public ::testing::WithParamInterface<BadFile>
 
 TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
-    auto [ok, why, g] = service_->CreateGraph();
+    auto [ok, why, g, problem] = service_->CreateGraph();
     ASSERT_TRUE(g) << why;
     const auto started = std::chrono::steady_clock::now();
     const media::Result r = g->RenderFile(path);

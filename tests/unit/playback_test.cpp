@@ -451,6 +451,23 @@ INSTANTIATE_TEST_SUITE_P(Table, NestedCalls,
                                             ::testing::Values(1, 2, 100, 10000)),
                          NameNestCase);
 
+// However a call's wait is left (here by an exception out of the event loop),
+// the next call plays all its playings.
+TEST(NestedCalls, ACallLeftByAnExceptionLeavesTheNextOneWhole) {
+    World w;
+    w.toolkit.Select(0.0, kFyraAppeller);
+    w.toolkit.Play(0.1);
+    w.toolkit.on_wait = [&w] {
+        w.toolkit.on_wait = nullptr;
+        throw std::runtime_error("out of the event loop");
+    };
+    EXPECT_THROW(w.toolkit.Run(1.0), std::runtime_error);
+    w.toolkit.Select(1.1, kTvaAppeller);
+    w.toolkit.Play(1.2);
+    w.toolkit.Run(20.0);
+    EXPECT_EQ(w.StartedFiles(), std::vector<std::string>(3, w.File(kEnAppell)));
+}
+
 TEST(NestedCalls, ExitInsideTenThousandEndsAtOnce) {
     World w;
     PressNested(w, kFyraAppeller, 10000);

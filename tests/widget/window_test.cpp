@@ -384,23 +384,23 @@ TEST_F(RealWindow, ATallerWindowShowsTheHolders) {
     EXPECT_LT(c.red(), 150);
 }
 
-// Run with QT_SCALE_FACTOR=2: the window doubles, and the card's pixels become
-// sharp 2 x 2 blocks rather than a blur.
-TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
-    const qreal dpr = w().devicePixelRatioF();
-    if (dpr < 2.0) GTEST_SKIP() << "device-pixel ratio " << dpr;
+// At any scale the card's pixels become sharp blocks of the scale, never a
+// blur: 1 x 1 here, 2 x 2 in widget.high_dpi (QT_SCALE_FACTOR=2), where the
+// window doubles.
+TEST_F(RealWindow, TheCardStaysCrispAtTheScreensScale) {
+    const int scale = std::max(1, qEnvironmentVariableIntValue("QT_SCALE_FACTOR"));
+    ASSERT_EQ(w().devicePixelRatioF(), scale);
     const QImage shot = w().Pico->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage card = CardPicture(0).toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_GE(shot.width(), 2 * 429);
+    ASSERT_GE(shot.width(), scale * 429);
     int wrong = 0;
     for (int y = 0; y < 158; ++y)
         for (int x = 0; x < 429; ++x)
-            for (int d = 0; d < 4; ++d) wrong += shot.pixel(2 * x + d % 2, 2 * y + d / 2) != card.pixel(x, y);
+            for (int d = 0; d < scale * scale; ++d)
+                wrong += shot.pixel(scale * x + d % scale, scale * y + d / scale) != card.pixel(x, y);
     EXPECT_EQ(wrong, 0);
 }
 
-// Through a launcher link, from a folder whose name holds Swedish letters in
-// UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
 // A Play that cannot be heard says why on the Play button, to the eye and to a
 // screen reader, until a Play succeeds; no other window opens.
 TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
@@ -422,26 +422,35 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
 }
 
 // They answer as Qt programs do, and before any window system is reached: the
-// program runs here with no display it could open.
+// program runs here with no display it could open. Qt's own options beside
+// them are no error.
 TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+    const std::vector<const char*> version{"quobrel " PROGRAM_VERSION "\n"};
     const struct {
-        const char* option;
+        std::vector<const char*> arguments;
         std::vector<const char*> says;
     } cases[] = {
-        {"--version", {"quobrel " PROGRAM_VERSION "\n"}},
-        {"-v", {"quobrel " PROGRAM_VERSION "\n"}},
-        {"--help", {"Usage: ", "-h, --help", "-v, --version"}},
-        {"-h", {"Usage: ", "-v, --version"}},
-        {"--help-all", {"Usage: ", "--help-all"}},
+        {{"--version"}, version},
+        {{"-v"}, version},
+        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version"}},
+        {{"-h"}, {"Usage: ", "-v, --version"}},
+        {{"--help-all"}, {"Usage: ", "--help-all"}},
+        {{"--version", "-platform", "offscreen"}, version},
+        {{"-platform", "offscreen", "--help"}, {"Usage: ", "-v, --version"}},
+        {{"-style", "Fusion", "-v"}, version},
+        {{"-platformtheme", "gtk3", "--version"}, version},  // its letters hold an h
+        {{"--version", "--unknown-option"}, version},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
+        QStringList arguments;
+        for (const char* a : c.arguments) arguments << QString::fromLatin1(a);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(PROGRAM), {QString::fromLatin1(c.option)});
+        program.start(QStringLiteral(PROGRAM), arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
         const std::string out = program.readAllStandardOutput().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -453,6 +462,8 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
     }
 }
 
+// Through a launcher link, from a folder whose name holds Swedish letters in
+// UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
     namespace fs = std::filesystem;
     for (const char* name : {"Hornsignaler \xC3\xA5 \xC3\xA4 \xC3\xB6", "Hornsignaler \xE5 \xE4 \xF6"}) {
@@ -479,9 +490,10 @@ TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
 }  // namespace
 }  // namespace quobrel::testing
 
-// With no file descriptor to spare, the wake-up says so and falls back to
-// waking the window's thread on a timer, rather than never waking it.
-TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
+// With no file descriptor to spare, the wake-up says so, and posting to it
+// does nothing: a call's wait then notices a melody's end at the watch's
+// next tick.
+TEST(WakeUp, WithoutAnEventfdItSaysSo) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int lowest_free = dup(0);
@@ -489,16 +501,14 @@ TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
     close(lowest_free);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // every descriptor from here on is refused
-    int wakes = 0;
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto wake = std::make_unique<quobrel::WakeUp>(qApp, [&wakes] { ++wakes; });
+    auto wake = std::make_unique<quobrel::WakeUp>(qApp);
     setrlimit(RLIMIT_NOFILE, &saved);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot create an eventfd"), std::string::npos) << err;
-    QTimer::singleShot(350, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    EXPECT_GE(wakes, 2);
+    wake->Post();
+    QCoreApplication::processEvents();
 }
 
 int main(int argc, char** argv) {

@@ -2,17 +2,20 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "playback/fluid/output.h"
 
-namespace quobrel::fluid {
+namespace quobrel::testing {
 
 class NullOutput;
 
 // Steers the null and file outputs from a test, and tells what they did.
-// Made by the test, handed to the service in its options, and shared by
-// every output the service opens with it.
+// Made by the test, and shared by every output the factory opens.
 class NullOutputControl {
 public:
     // manual: the outputs pull only when Pull asks them to.
@@ -30,14 +33,17 @@ public:
     // (A device that stalls while its server answers is a manual output the
     // test does not pull.)
     std::atomic<bool> hang{false};
-    // Outputs opened and closed; times a block was written over what was
-    // queued (two blocks, as a sound card's buffer), and queued blocks with
-    // sound in them that were lost so.
+    // Outputs opened and closed; blocks the render asked to be heard at once,
+    // written over what was queued (two blocks, as a sound card's buffer),
+    // and the queued blocks with sound in them that were dropped so.
     std::atomic<int> opened{0}, closed{0}, overwrites{0}, dropped_sound{0};
     // Paced outputs: the longest a block took to render, and the blocks done
     // too late for a sound card with two blocks of buffer (underruns).
     std::atomic<std::int64_t> worst_block_ns{0};
     std::atomic<int> underruns{0};
+    // Sees every block pulled, on the output's thread (set it before the
+    // first open).
+    std::function<void(const float* left, const float* right, int frames)> tap;
     bool manual() const { return manual_; }
 
 private:
@@ -58,4 +64,15 @@ private:
     Request* request_ = nullptr;
 };
 
-}  // namespace quobrel::fluid
+// Outputs without a sound card, pulled on a thread of their own as a sound
+// server pulls: at a sound card's pace times speed (0: as fast as they can),
+// or only as control asks (a manual control).
+fluid::OutputFactory NullOutputs(std::shared_ptr<NullOutputControl> control = {}, double speed = 1.0);
+// The same, each also writing what it pulls to a WAV file of 32-bit float stereo.
+fluid::OutputFactory FileOutputs(std::string path, std::shared_ptr<NullOutputControl> control = {}, double speed = 0);
+// The outputs inner opens, with every block they pull seen by tap on their own
+// thread (measurements of a real output).
+fluid::OutputFactory TappedOutputs(fluid::OutputFactory inner,
+                                   std::function<void(const float* left, const float* right, int frames)> tap);
+
+}  // namespace quobrel::testing
