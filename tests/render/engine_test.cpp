@@ -78,12 +78,13 @@ protected:
         EXPECT_TRUE(g->Run());
         return g;
     }
-    // Pulls seconds of output; the peak.
+    // Pulls seconds of output, once one is open; the peak.
     static float Pull(NullOutputControl& output, double seconds) {
+        EXPECT_TRUE(output.AwaitOutput()) << "no output";
         std::vector<float> l(1024), r(1024);
         float peak = 0;
         for (double done = 0; done < seconds; done += 1024 / 44100.0) {
-            EXPECT_TRUE(output.Pull(l.data(), r.data(), 1024)) << "no output";
+            output.PullOrSilence(l.data(), r.data(), 1024);
             for (std::size_t i = 0; i < l.size(); ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
         }
         return peak;
@@ -162,7 +163,8 @@ TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
         EXPECT_GT(Pull(*output, 0.6), 0.01f);
         g->Stop();  // the watch's
         g.reset();
-        Pull(*output, 0.5);  // silence until the output closes
+        std::vector<float> l(1024), r(1024);
+        for (int i = 0; i < 22; ++i) output->PullOrSilence(l.data(), r.data(), 1024);  // silent until it closes
         ASSERT_TRUE(Eventually([&] { return !service.OutputOpen(); })) << "the idle output stayed open";
     };
     horn_to_its_end();

@@ -56,15 +56,17 @@ protected:
         EXPECT_TRUE(r) << r.reason;
         r = g->Run();
         EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(control_->AwaitOutput()) << "no output opened";
         return g;
     }
-    // Peak level of the next seconds of output.
+    // Peak level of the next seconds of output (silence once an output
+    // silent a while is closed).
     static float Peak(double seconds) {
         const int frames = static_cast<int>(seconds * service_->SampleRate());
         std::vector<float> l(256), r(256);
         float peak = 0;
         for (int done = 0; done < frames; done += 256) {
-            Pull(l.data(), r.data(), 256);
+            control_->PullOrSilence(l.data(), r.data(), 256);
             for (int i = 0; i < 256; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
         }
         return peak;

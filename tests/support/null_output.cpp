@@ -2,6 +2,7 @@
 // on a thread of the output's own, as a sound server would pull it.
 #include "tests/support/null_output.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -180,6 +181,22 @@ void NullOutputControl::Detach(NullOutput* output) {
     output->stop_.store(true);
     if (current_ == output) current_ = nullptr;
     changed_.notify_all();
+}
+
+void NullOutputControl::PullOrSilence(float* left, float* right, int frames) {
+    bool open = false;
+    {
+        std::lock_guard lock(mutex_);
+        open = current_ != nullptr;
+    }
+    if (open && Pull(left, right, frames)) return;
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+}
+
+bool NullOutputControl::AwaitOutput() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(2), [this] { return current_ != nullptr; });
 }
 
 bool NullOutputControl::Pull(float* left, float* right, int frames) {

@@ -25,6 +25,11 @@ public:
     // right, once an output is open (waiting up to two seconds for one).
     // False when none opened.
     bool Pull(float* left, float* right, int frames);
+    // The same, or silence at once when no output is open (the engine closes
+    // one that has been silent a while): what a listener hears either way.
+    void PullOrSilence(float* left, float* right, int frames);
+    // Waits up to two seconds for an output to be open.
+    bool AwaitOutput();
 
     // The output stops pulling and reports itself dead, as one whose sound
     // server crashed.
