@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "playback/result.h"
+
 namespace quobrel {
 
 class Toolkit;
@@ -49,6 +51,9 @@ public:
     void ExitNow_Click();
     void Quit_Click();
     void playTimer_Timer();
+    // From the media service: a file that was started cannot be heard after
+    // all (no sound output opened in time, or it stopped while playing).
+    void PlaybackFailed(const std::string& file, Problem problem, const std::string& why);
 
     // Routines.
     void LoadSignals();
@@ -70,6 +75,9 @@ private:
     // wait that plays them is running (PlayNow_Click).
     int callOwed_ = 0;
     bool inCall_ = false;
+    // The signal whose file the last successful start played.
+    std::int32_t startedNo_ = 0;
+    void ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why);
 };
 
 }  // namespace quobrel

@@ -37,9 +37,10 @@ public:
 
     virtual void TimerEnable(bool on) = 0;
 
-    // Tells the person at the window why Play is not heard, for as long as
-    // that lasts; empty once a start succeeds again.
-    virtual void ShowPlayProblem(const std::string& why) = 0;
+    // Tells the person at the window, in a sentence of the window's language,
+    // why Play is not heard: until another signal is selected or a start
+    // succeeds, when it is called with "".
+    virtual void ShowPlayProblem(const std::string& text) = 0;
 
     // Sleeps until at least one event is pending (a user action, a timer tick,
     // a wake-up posted from another thread), then handles every pending event.

@@ -80,7 +80,25 @@ struct TempoChange {
     std::uint32_t micros_per_quarter;
 };
 
-ReadResult Refuse(std::string why) { return ReadResult::Fail(std::move(why)); }
+ReadResult Refuse(std::string why) { return ReadResult::Fail(Problem::kNotMidi, std::move(why)); }
+ReadResult Refuse(Problem problem, std::string why) { return ReadResult::Fail(problem, std::move(why)); }
+
+// The system's reason in English, whatever the locale: it goes to standard
+// error beside our own English, and the window says it in words of its own.
+std::string Reason(int error) {
+    const char* why = strerrordesc_np(error);
+    return why ? why : "error " + std::to_string(error);
+}
+
+Problem FileProblem(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return Problem::kFileMissing;
+        case EACCES:
+        case EPERM: return Problem::kFileNoPermission;
+        default: return Problem::kFileUnreadable;
+    }
+}
 
 int DataBytes(std::uint8_t status) {
     const std::uint8_t kind = status & 0xF0;
@@ -90,7 +108,7 @@ int DataBytes(std::uint8_t status) {
 }  // namespace
 
 ReadResult Parse(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > kMaxFileBytes) return Refuse("larger than 4 MB");
+    if (bytes.size() > kMaxFileBytes) return Refuse(Problem::kFileTooLarge, "larger than 4 MB");
     Reader in(bytes);
     std::uint32_t header_len = 0, format = 0, tracks_declared = 0, division = 0;
     if (!in.tag("MThd")) return Refuse("not a MIDI file");
@@ -170,7 +188,7 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
                 }
                 if (DataBytes(status) == 2 && !t.u8(d2)) return Refuse("truncated event");
                 if ((d1 | d2) & 0x80) return Refuse("bad data byte");
-                if (events.size() >= kMaxEvents) return Refuse("more than a million events");
+                if (events.size() >= kMaxEvents) return Refuse(Problem::kFileTooLarge, "more than a million events");
                 events.push_back({tick, track, order++, status, d1, d2});
             }
             last_tick = std::max(last_tick, tick);
@@ -207,13 +225,13 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
     r.value.events.reserve(events.size());
     for (const TickEvent& e : events) r.value.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
     r.value.duration = time_at(last_tick);
-    if (!(r.value.duration <= kMaxDuration)) return Refuse("longer than an hour");
+    if (!(r.value.duration <= kMaxDuration)) return Refuse(Problem::kFileTooLarge, "longer than an hour");
     r.ok = true;
     return r;
 }
 
 ReadResult ReadFile(const std::string& path) {
-    if (path.empty()) return Refuse("no file name");
+    if (path.empty()) return Refuse(Problem::kFileMissing, "no file name");
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -221,8 +239,8 @@ ReadResult ReadFile(const std::string& path) {
         // Not there, or a link to something that is not: two different fixes.
         struct stat st {};
         if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return Refuse("a symbolic link whose target does not exist");
-        return Refuse(std::strerror(error));
+            return Refuse(Problem::kFileLinkBroken, "a symbolic link whose target does not exist");
+        return Refuse(FileProblem(error), Reason(error));
     }
     struct Closer {
         int fd;
@@ -230,18 +248,18 @@ ReadResult ReadFile(const std::string& path) {
     } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Refuse(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return Refuse("a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
+    if (::fstat(fd, &st) != 0) return Refuse(Problem::kFileUnreadable, Reason(errno));
+    if (S_ISDIR(st.st_mode)) return Refuse(Problem::kFileIsFolder, "a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return Refuse(Problem::kFileNotRegular, "not a regular file");
     if (st.st_size == 0) return Refuse("empty file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Refuse("larger than 4 MB");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Refuse(Problem::kFileTooLarge, "larger than 4 MB");
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Refuse(std::strerror(errno));
+        if (n < 0) return Refuse(Problem::kFileUnreadable, Reason(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -282,10 +300,10 @@ Match MatchInFolder(const std::string& folder, const std::string& joined, const 
     if (::lstat(joined.c_str(), &st) == 0) return {name, {}};
     // Not there is the usual answer; anything else (no permission to look,
     // a file where the folder should be) is worth saying.
-    if (errno != ENOENT) return {{}, std::strerror(errno)};
+    if (errno != ENOENT) return {{}, Reason(errno)};
 
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return {{}, errno == ENOENT ? std::string() : std::strerror(errno)};
+    if (!dir) return {{}, errno == ENOENT ? std::string() : Reason(errno)};
     const std::optional<std::u16string> wanted = Comparable(name);
     if (!wanted) return {};
     std::string best;

@@ -10,10 +10,14 @@ namespace quobrel {
 // reason beside it is the detail, in the libraries' English.
 enum class Problem : std::uint8_t {
     kNone,
-    kFileMissing,     // nothing at the path, or a link to nothing
-    kFileUnreadable,  // not a regular file, no permission, a read error
-    kFileTooLarge,
-    kNotMidi,         // not a Standard MIDI File that can be played
+    kFileMissing,       // nothing at the path
+    kFileLinkBroken,    // a symbolic link to nothing
+    kFileIsFolder,
+    kFileNotRegular,    // a FIFO, a device
+    kFileNoPermission,
+    kFileUnreadable,    // another error while opening or reading it
+    kFileTooLarge,      // more bytes, events or time than any horn signal
+    kNotMidi,           // not a Standard MIDI File that can be played
     kNoSoundFont,     // no General MIDI SoundFont, or it cannot be loaded
     kInstrument,      // an instrument the file selects cannot be loaded
     kNoOutput,        // no sound output could be opened

@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     hooks.wake = [&toolkit] { toolkit.Wake(); };
     hooks.failed = [&toolkit](const std::string& file, quobrel::Problem problem, const std::string& why) {
         QMetaObject::invokeMethod(
-            &toolkit.window(), [&toolkit, file, problem, why] { toolkit.ReportPlaybackFailure(file, problem, why); },
+            &toolkit.window(),
+            [&toolkit, file, problem, why] {
+                toolkit.Deliver([&](quobrel::Hornet& h) { h.PlaybackFailed(file, problem, why); });
+            },
             Qt::QueuedConnection);
     };
     quobrel::DeferredMedia media(quobrel::MediaModulePath(toolkit.ProgramFolder(), QUOBREL_MODULE_FROM_BIN), hooks);

@@ -108,19 +108,12 @@ void QtToolkit::TimerEnable(bool on) {
 
 // On the Play button itself, where the person looks and a screen reader
 // reads: no other window.
-void QtToolkit::ShowPlayProblem(const std::string& why) {
-    QString text = QString::fromUtf8("Spela vald melodi");
-    if (!why.empty()) text = QString::fromUtf8("Kan inte spela: %1").arg(QString::fromStdString(why));
+void QtToolkit::ShowPlayProblem(const std::string& problem) {
+    const QString text = QString::fromUtf8(problem.empty() ? "Spela vald melodi" : problem.c_str());
     QPushButton* play = window_->PlayNow;
     if (play->toolTip() == text) return;
     play->setToolTip(text);
     play->setAccessibleDescription(text);
-}
-
-void QtToolkit::ReportPlaybackFailure(const std::string& file, Problem, const std::string& why) {
-    if (ended_) return;
-    ReportCannotPlay(file, why);
-    ShowPlayProblem(why);
 }
 
 void QtToolkit::WaitForEvents() {

@@ -7,7 +7,6 @@
 #include "app/qt/hornet_window.h"
 #include "app/qt/wake_up.h"
 #include "app/toolkit.h"
-#include "playback/result.h"
 
 namespace quobrel {
 
@@ -35,9 +34,6 @@ public:
     // Safe from any thread: wakes the window's thread, so that a wait for
     // events (the appell calls') looks at once.
     void Wake() { wake_.Post(); }
-    // A file that was started cannot be heard after all (no output could be
-    // opened in time, or it died): said as a failed start is.
-    void ReportPlaybackFailure(const std::string& file, Problem problem, const std::string& why);
 
     std::string ProgramFolder() override;
     std::string EnvironmentValue(const std::string& name) override;
@@ -47,7 +43,7 @@ public:
     int HolderPicture(int holder) override;
     void DisplaySetPicture(int picture) override;
     void TimerEnable(bool on) override;
-    void ShowPlayProblem(const std::string& why) override;
+    void ShowPlayProblem(const std::string& problem) override;
     void WaitForEvents() override;
     void ShowWindow() override;
     void UnloadWindow() override;

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
+#include <glib.h>
 
 #include <mutex>
 
@@ -14,6 +15,12 @@ void OnError(int, const char* message, void*) {
     if (t_errors && message) t_errors->Keep(message);
 }
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+// The SoundFont library FluidSynth reads with (libinstpatch) asserts in
+// GLib's default domain on a damaged file: on a thread that reports the
+// failure itself, that line goes unsaid.
+void QuietSoundFontLibrary(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (!t_errors) g_log_default_handler(domain, level, message, data);
+}
 }  // namespace
 
 void InstallFluidLog() {
@@ -25,6 +32,8 @@ void InstallFluidLog() {
         // audio thread selects presets, which logs at the debug level.
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
         snd_lib_error_set_handler(QuietAlsa);
+        g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                          QuietSoundFontLibrary, nullptr);
     });
 }
 

@@ -9,7 +9,8 @@ namespace quobrel::fluid {
 // become the reason given for the call that failed. On every other thread
 // (the audio thread above all) nothing is formatted or kept, and FluidSynth's
 // warnings, information and debug lines are never formatted at all. The ALSA
-// library's own messages are silenced: the reason given is FluidSynth's.
+// library's own messages are silenced, and so are the SoundFont library's on
+// such a thread: the reason given is FluidSynth's.
 class FluidErrors {
 public:
     FluidErrors();

@@ -163,6 +163,7 @@ void Synth::SelectHornAndKit() {
 
 // Only a file of its own with other instruments than the horn needs it.
 void Synth::StartLoader() {
+    FluidErrors errors;  // its failure shows in the pins that follow
     loader_settings_.reset(new_fluid_settings());
     if (!loader_settings_) return;
     fluid_settings_setint(loader_settings_.get(), "synth.dynamic-sample-loading", 1);

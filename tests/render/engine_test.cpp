@@ -210,6 +210,23 @@ TEST_F(Engine, ASoundFontGoneWhileTheProgramRunsFailsTheStartsItWouldCrash) {
     EXPECT_GT(Pull(*output, 0.5), 0.01f) << "the horn was not heard";
 }
 
+// A damaged SoundFont: every start fails with the reason, and standard error
+// has no line of the libraries' own (the program writes its one line).
+TEST_F(Engine, ADamagedSoundFontSaysOnlyOurOwnReason) {
+    const std::string font = Write("damaged.sf2", Bytes{'R', 'I', 'F', 'F', 'x', 'x', 'x', 'x', 's', 'f', 'b', 'k'});
+    fluid::FluidService::Options options;
+    options.soundfont = font;
+    ::testing::internal::CaptureStderr();
+    {
+        fluid::FluidService service(options, {});
+        const auto graph = service.CreateGraph();
+        EXPECT_FALSE(graph);
+        EXPECT_EQ(graph.problem, Problem::kNoSoundFont);
+        EXPECT_NE(graph.reason.find(font), std::string::npos) << graph.reason;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 // FluidSynth's warning, information and debug lines are never formatted (the
 // audio thread selects presets, which logs at the debug level); its errors
 // are kept only on a thread that asked for them.

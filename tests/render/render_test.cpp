@@ -305,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StateLeak, ::testing::Values("ended", "stopped",
 
 struct BadFile {
     const char* name;
+    Problem problem;  // what the window is told
     std::function<std::string(const fs::path&)> make;
 };
 
@@ -320,6 +321,7 @@ TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const media::Result r = g->RenderFile(path);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(r);
+    EXPECT_EQ(r.problem, GetParam().problem) << r.reason;
     EXPECT_FALSE(r.reason.empty());
     EXPECT_FALSE(g->Run());
     // Refused without waiting for the file: a FIFO with no writer blocks an open for ever.
@@ -329,15 +331,15 @@ TEST_P(RefusedFile, FailsPromptlyWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedFile,
     ::testing::Values(
-        BadFile{"missing", [](const fs::path& d) { return (d / "missing.mid").string(); }},
-        BadFile{"empty_name", [](const fs::path&) { return std::string(); }},
-        BadFile{"empty", [](const fs::path& d) { WriteBytes((d / "e.mid").string(), {}); return (d / "e.mid").string(); }},
-        BadFile{"text", [](const fs::path& d) { WriteBytes((d / "t.mid").string(), {'h', 'i'}); return (d / "t.mid").string(); }},
-        BadFile{"folder", [](const fs::path& d) { fs::create_directory(d / "f.mid"); return (d / "f.mid").string(); }},
-        BadFile{"fifo", [](const fs::path& d) { ::mkfifo((d / "p.mid").c_str(), 0600); return (d / "p.mid").string(); }},
-        BadFile{"device", [](const fs::path&) { return std::string("/dev/zero"); }},
-        BadFile{"dangling_link", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "l.mid"); return (d / "l.mid").string(); }},
-        BadFile{"oversized", [](const fs::path& d) {
+        BadFile{"missing", Problem::kFileMissing, [](const fs::path& d) { return (d / "missing.mid").string(); }},
+        BadFile{"empty_name", Problem::kFileMissing, [](const fs::path&) { return std::string(); }},
+        BadFile{"empty", Problem::kNotMidi, [](const fs::path& d) { WriteBytes((d / "e.mid").string(), {}); return (d / "e.mid").string(); }},
+        BadFile{"text", Problem::kNotMidi, [](const fs::path& d) { WriteBytes((d / "t.mid").string(), {'h', 'i'}); return (d / "t.mid").string(); }},
+        BadFile{"folder", Problem::kFileIsFolder, [](const fs::path& d) { fs::create_directory(d / "f.mid"); return (d / "f.mid").string(); }},
+        BadFile{"fifo", Problem::kFileNotRegular, [](const fs::path& d) { ::mkfifo((d / "p.mid").c_str(), 0600); return (d / "p.mid").string(); }},
+        BadFile{"device", Problem::kFileNotRegular, [](const fs::path&) { return std::string("/dev/zero"); }},
+        BadFile{"dangling_link", Problem::kFileLinkBroken, [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "l.mid"); return (d / "l.mid").string(); }},
+        BadFile{"oversized", Problem::kFileTooLarge, [](const fs::path& d) {
             const std::string p = (d / "big.mid").string();
             fs::resize_file((WriteBytes(p, {'M', 'T', 'h', 'd'}), p), 5u << 20);
             return p;

@@ -410,7 +410,7 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
-    const QString why = QString::fromUtf8("Kan inte spela: no such file");
+    const QString why = QString::fromStdString("Kan inte spela ”Marsch framåt”: filen " + hornet.SignalFiles(1) + " finns inte.");
     EXPECT_EQ(w().PlayNow->toolTip(), why);
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
     EXPECT_EQ(QApplication::topLevelWidgets().count(), 1);
