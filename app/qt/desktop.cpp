@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 
@@ -47,12 +49,23 @@ bool AnswerCommandLine(int argc, char** argv) {
 void JoinDesktop() {
     QGuiApplication::setDesktopFileName(QStringLiteral("se.quobrel.quobrel"));
     // Task bars take a window's icon whenever it changes, so it comes once the
-    // event loop runs: its theme lookup and decoding do not delay the window.
+    // event loop runs: its lookup and decoding do not delay the window. The
+    // pictures the install put in the hicolor theme, under the desktop
+    // entry's Icon name, or else the copy built into the program: found
+    // without Qt's icon theme engine, which costs half a megabyte.
     QTimer::singleShot(0, qApp, [] {
-        QIcon built_in;
-        for (int size : {16, 24, 32, 48, 64, 128, 256})
+        const QStringList data = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+        QIcon installed, built_in;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString name = QStringLiteral("/icons/hicolor/%1x%1/apps/se.quobrel.quobrel.png").arg(size);
+            for (const QString& folder : data)
+                if (QFile::exists(folder + name)) {
+                    installed.addFile(folder + name, QSize(size, size));
+                    break;
+                }
             built_in.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("se.quobrel.quobrel"), built_in));
+        }
+        QApplication::setWindowIcon(installed.isNull() ? built_in : installed);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ struct Cue {
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included
+    // The kit the drum channel starts with, for a file whose drums play
+    // before it selects one; none: the channel starts silent.
+    std::optional<std::pair<int, int>> drum_kit;
     std::atomic<std::int64_t> played{0};    // written by the audio thread, or where it went silent
     // When it went on without sound, on the engine's clock; negative while it is heard.
     std::atomic<double> silent_since{-1.0};

@@ -1,5 +1,7 @@
 #include "playback/fluid/engine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -96,7 +98,10 @@ double Engine::OutputLatency() const {
 }
 
 void Engine::Run() {
-    loading_.set_value(synth_.Load({options_.soundfont, options_.sample_rate}));
+    Result<> loaded = synth_.Load({options_.soundfont, options_.sample_rate});
+    // Reading the SoundFont's tables leaves megabytes freed in the heap.
+    malloc_trim(0);
+    loading_.set_value(std::move(loaded));
     bool busy = false;
     for (;;) {
         {

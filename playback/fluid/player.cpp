@@ -228,8 +228,9 @@ void Player::SwitchToCommanded() {
 
 // Whatever the file before left (it ended, was stopped or replaced), this
 // one starts from General MIDI's defaults: controllers, pedals, bend and its
-// range, bank, and the horn (the standard kit on the drum channel). Both
-// presets are pinned, so re-selecting them never loads or frees samples here.
+// range, bank, and the horn, with the standard kit on the drum channel if the
+// file plays drums before it selects a kit (or else nothing there). Both are
+// pinned while the file is, so selecting them never loads samples here.
 void Player::ResetChannels() {
     fluid_synth_t* s = synth_.get();
     for (int ch = 0; ch < kMidiChannels; ++ch) {
@@ -237,12 +238,16 @@ void Player::ResetChannels() {
         for (const auto& [cc, value] : kControllerDefaults) fluid_synth_cc(s, ch, cc, value);
         fluid_synth_pitch_bend(s, ch, 8192);
         fluid_synth_pitch_wheel_sens(s, ch, 2);
-        const int bank = ch == kDrumChannel ? kDrumBank : 0, program = ch == kDrumChannel ? 0 : kTrumpet;
+        const std::optional<Preset> preset = ch == kDrumChannel ? active_->drum_kit : Preset{0, kTrumpet};
+        if (!preset) {
+            fluid_synth_unset_program(s, ch);
+            continue;
+        }
         int sfont = 0, now_bank = 0, now_program = 0;
         fluid_synth_get_program(s, ch, &sfont, &now_bank, &now_program);
-        if (sfont != synth_.soundfont() || now_bank != bank || now_program != program)
-            fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(bank),
-                                       static_cast<unsigned>(program));
+        if (sfont != synth_.soundfont() || now_bank != preset->first || now_program != preset->second)
+            fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(preset->first),
+                                       static_cast<unsigned>(preset->second));
     }
 }
 

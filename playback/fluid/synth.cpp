@@ -22,7 +22,7 @@ std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum
 }
 
 namespace {
-const std::set<Preset> kHornAndKit{{0, kTrumpet}, {kDrumBank, 0}};
+const Preset kHorn{0, kTrumpet};
 
 std::string Named(const Preset& p) { return std::to_string(p.first) + ":" + std::to_string(p.second); }
 }  // namespace
@@ -54,7 +54,9 @@ Result<> Synth::Load(const Settings& settings) {
     const std::string font = settings.soundfont.empty() ? FindSoundFont() : settings.soundfont;
     if (font.empty())
         return Result<>::Fail(Problem::kNoSoundFont, "no General MIDI SoundFont found (install fluid-soundfont-gm)");
-    sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
+    // Not selected on every channel, as a reset would: that loads the piano's
+    // samples, which no signal plays.
+    sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 0);
     if (sfont_id_ == FLUID_FAILED) return Result<>::Fail(Problem::kNoSoundFont, "cannot load SoundFont " + font + errors.detail());
     if (fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_.get(), sfont_id_)) {
         fluid_sfont_iteration_start(sfont);
@@ -63,15 +65,14 @@ Result<> Synth::Load(const Settings& settings) {
     }
     font_ = font;
     // With dynamic sample loading a preset's samples load when a channel selects
-    // it: do it now for the horn and the standard kit, so the first Play reads
-    // nothing from disk.
-    for (const Preset& p : kHornAndKit) {
-        if (!available_.contains(p)) continue;
-        if (fluid_synth_pin_preset(synth_.get(), sfont_id_, p.first, p.second) != FLUID_OK)
-            return Result<>::Fail(Problem::kNoSoundFont, "cannot load the instrument " + Named(p) + " of " + font + errors.detail());
-        pinned_.insert(p);
+    // it: do it now for the horn, so the first Play reads nothing from disk. A
+    // drum kit is loaded for a file that plays drums.
+    if (available_.contains(kHorn)) {
+        if (fluid_synth_pin_preset(synth_.get(), sfont_id_, kHorn.first, kHorn.second) != FLUID_OK)
+            return Result<>::Fail(Problem::kNoSoundFont, "cannot load the horn of " + font + errors.detail());
+        pinned_.insert(kHorn);
     }
-    SelectHornAndKit();
+    SelectHorn();
     return Result<>::Ok();
 }
 
@@ -135,13 +136,13 @@ void Synth::UnpinUnused() {
         if (!released_) return;
         released_ = false;
         for (const Preset& p : pinned_)
-            if (!kHornAndKit.contains(p) && !users_.contains(p)) unused.insert(p);
+            if (p != kHorn && !users_.contains(p)) unused.insert(p);
     }
     if (unused.empty()) return;
     std::lock_guard lock(pinning_);
     // A channel that still selected one would keep its samples, and free them
     // on the audio thread when it next changes program.
-    SelectHornAndKit();
+    SelectHorn();
     for (const auto& [bank, program] : unused) {
         fluid_synth_unpin_preset(synth_.get(), sfont_id_, bank, program);
         pinned_.erase({bank, program});
@@ -155,10 +156,10 @@ void Synth::UnpinUnused() {
     }
 }
 
-void Synth::SelectHornAndKit() {
+void Synth::SelectHorn() {
     for (int ch = 0; ch < kMidiChannels; ++ch)
         if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
-    fluid_synth_program_select(synth_.get(), kDrumChannel, sfont_id_, kDrumBank, 0);
+    fluid_synth_unset_program(synth_.get(), kDrumChannel);
 }
 
 // Only a file of its own with other instruments than the horn needs it.

@@ -32,8 +32,8 @@ std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum
 // The samples of every preset a file selects are loaded before it plays, and
 // pinned: they stay loaded while any prepared file uses them, so that nothing
 // is read from disk while a file plays. A second synthesizer, which never
-// plays and is made when a file first needs other presets than the horn and
-// the kit, reads them from disk: FluidSynth's sample cache is shared by the
+// plays and is made when a file first needs other presets than the horn,
+// reads them from disk: FluidSynth's sample cache is shared by the
 // process, so the one that plays then finds them in memory, and holds its
 // lock (which the audio thread takes for every block) only for that.
 class Synth {
@@ -48,7 +48,7 @@ public:
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
-    // Creates the synthesizer and loads the SoundFont, the horn and the kit.
+    // Creates the synthesizer and loads the SoundFont and the horn.
     Result<> Load(const Settings& settings);
 
     _fluid_synth_t* get() const { return synth_.get(); }
@@ -70,9 +70,9 @@ public:
     Result<> Hold(const std::set<Preset>& presets);
     // A file that held them is gone.
     void Release(const std::set<Preset>& presets);
-    // While no audio thread runs: selects the horn and the kit on every
-    // channel again, and unpins the presets no file holds, giving their
-    // samples back. Does nothing unless some were released since last time.
+    // While no audio thread runs: selects the horn on every channel again and
+    // nothing on the drum channel, and unpins the presets no file holds,
+    // giving their samples back. Does nothing unless some were released since last time.
     void UnpinUnused();
     std::mutex& pinning() { return pinning_; }
 
@@ -82,7 +82,7 @@ public:
 private:
     void StartLoader();
     Result<> Pin(const Preset& preset);
-    void SelectHornAndKit();
+    void SelectHorn();
 
     struct SettingsDeleter {
         void operator()(_fluid_hashtable_t* s) const;

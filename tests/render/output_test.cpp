@@ -227,12 +227,18 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
     EXPECT_EQ(control->opened.load(), 2);
 }
 
-// What is heard at once is written over what the output holds queued: a
-// melody started after silence, and the fade of a Stop or of a melody that
-// another replaces; a melody's own end rings out after what is queued. Once
-// nothing sounds the output closes, and the next Play opens a new one.
-TEST_F(Outputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
+// What is heard at once is written over what the output holds queued, be it
+// a sound card's two blocks or a sound server's large buffer: a melody
+// started after silence, and the fade of a Stop or of a melody that another
+// replaces, dropping the sound queued; a melody's own end rings out after
+// what is queued. Once nothing sounds the output closes, and the next Play
+// opens a new one.
+class QueuedOutputs : public Outputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
+    const int queued = GetParam();
     auto control = std::make_shared<NullOutputControl>(true);
+    control->queued_blocks = queued;
     auto service = Service(NullOutputs(control));
     std::vector<float> l(441), r(441);
     auto pull = [&](double seconds) {
@@ -247,8 +253,7 @@ TEST_F(Outputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     ASSERT_TRUE(h);
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 2) << "the fade of the melody replaced";
-    EXPECT_GT(control->dropped_sound.load(), 0) << "the queued sound of the melody replaced was heard";
-    const int dropped = control->dropped_sound.load();
+    EXPECT_EQ(control->dropped_sound.load(), queued) << "the queued sound of the melody replaced was heard";
     pull(1.5);
     ASSERT_GE(h->CurrentPosition(), h->Duration());
     h->Stop();  // the watch's, at the end: the last note rings out after what is queued
@@ -259,7 +264,7 @@ TEST_F(Outputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     k->Stop();  // the user's
     pull(0.01);
     EXPECT_EQ(control->overwrites.load(), 4) << "the fade of a melody that rang out, then of a Stop";
-    EXPECT_GT(control->dropped_sound.load(), dropped);
+    EXPECT_EQ(control->dropped_sound.load(), 3 * queued) << "the queued ring-out, or the melody stopped, was heard";
     pull(0.3);
     EXPECT_TRUE(Eventually([&] { return !service->OutputOpen(); })) << "the idle output stayed open";
     EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; }));
@@ -269,6 +274,9 @@ TEST_F(Outputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     EXPECT_NEAR(m->CurrentPosition(), 0.1, 0.01) << "the Play after the close was not heard";
     EXPECT_EQ(control->opened.load(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, QueuedOutputs, ::testing::Values(2, 8),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // A device that stalls for 5 s while its server answers (suspended, or
 // switched) is waited for, the melody's clock standing still with its sound,

@@ -212,6 +212,21 @@ TEST_F(Render, ANoteOffOnABlockBoundaryIsNotLost) {
     EXPECT_EQ(Peak(0.1), 0.0f) << "the last note-off was dropped";
 }
 
+// The drum channel sounds its kit, whether the file selects one or plays
+// drums on the standard kit (loaded only for a file that does).
+TEST_F(Render, DrumsSoundTheirKit) {
+    const Bytes snare{0x99, 38, 110}, snare_off{0x89, 38, 0};
+    for (const bool selects : {false, true}) {
+        SCOPED_TRACE(selects ? "a kit selected" : "the standard kit");
+        Bytes track = selects ? S::At(0, {0xC9, 25}) : Bytes{};
+        for (const Bytes& e : {S::At(0, snare), S::At(480, snare_off), S::End(0)}) track.insert(track.end(), e.begin(), e.end());
+        auto g = Started(Write("drums.mid", S(0, 480).Track({track}).Build()));
+        ASSERT_TRUE(g);
+        EXPECT_GT(Peak(0.3), 0.01f) << "the drums were not heard";
+        Peak(1.0);
+    }
+}
+
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     Write("korum.mid", TwoTempi());
     auto g = service_->CreateGraph().value;

@@ -24,7 +24,8 @@ public:
           period_(request.period_size),
           speed_(speed),
           control_(std::move(control)),
-          file_(file) {
+          file_(file),
+          queued_(static_cast<std::size_t>(control_ ? control_->queued_blocks : 2), false) {
         if (file_) header_written_ = WriteHeader();  // before the thread writes audio after it
         if (control_) {
             control_->opened.fetch_add(1);
@@ -86,13 +87,14 @@ private:
         if (over) {
             if (control_) {
                 control_->overwrites.fetch_add(1);
-                control_->dropped_sound.fetch_add(int(queued_[0]) + int(queued_[1]));
+                control_->dropped_sound.fetch_add(static_cast<int>(std::count(queued_.begin(), queued_.end(), true)));
             }
-            queued_ = {};
+            std::fill(queued_.begin(), queued_.end(), false);
         }
         bool sound = false;
         for (int i = 0; i < frames && !sound; ++i) sound = left[i] != 0.0f || right[i] != 0.0f;
-        queued_ = {queued_[1], sound};
+        queued_.erase(queued_.begin());
+        queued_.push_back(sound);
         if (!file_) return;
         interleaved_.resize(2 * static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i) {
@@ -164,7 +166,7 @@ private:
     std::FILE* file_;
     bool header_written_ = false;
     std::size_t bytes_ = 0;
-    std::array<bool, 2> queued_{};  // whether each block still queued holds sound
+    std::vector<bool> queued_;  // whether each block still queued holds sound
     std::vector<float> interleaved_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

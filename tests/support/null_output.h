@@ -39,8 +39,10 @@ public:
     // test does not pull.)
     std::atomic<bool> hang{false};
     // Outputs opened and closed; blocks the render asked to be heard at once,
-    // written over what was queued (two blocks, as a sound card's buffer),
-    // and the queued blocks with sound in them that were dropped so.
+    // written over what was queued (queued_blocks of them, as a sound card's
+    // or a sound server's buffer), and the queued blocks with sound in them
+    // that were dropped so.
+    int queued_blocks = 2;
     std::atomic<int> opened{0}, closed{0}, overwrites{0}, dropped_sound{0};
     // Paced outputs: the longest a block took to render, and the blocks done
     // too late for a sound card with two blocks of buffer (underruns).
