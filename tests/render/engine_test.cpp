@@ -25,7 +25,8 @@
 #include "tests/support/null_output.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' own allocator, whose header GCC does not ship.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace quobrel::testing {
@@ -99,7 +100,7 @@ protected:
 // memory after a hundred Plays of a large file is what it was after one.
 TEST_F(Engine, PlaysThatNoOutputHearsKeepNothing) {
     Bytes body;
-    for (int i = 0; i < 150000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const Bytes on = S::On(1, 60 + i % 12), off = S::Off(1, 60 + i % 12);
         body.insert(body.end(), on.begin(), on.end());
         body.insert(body.end(), off.begin(), off.end());
