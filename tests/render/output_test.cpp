@@ -265,7 +265,7 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     pull(0.01);
     EXPECT_EQ(control->overwrites.load(), 4) << "the fade of a melody that rang out, then of a Stop";
     EXPECT_EQ(control->dropped_sound.load(), 3 * queued) << "the queued ring-out, or the melody stopped, was heard";
-    pull(0.3);
+    for (int i = 0; i < 30; ++i) control->PullOrSilence(l.data(), r.data(), 441);  // until it closes
     EXPECT_TRUE(Eventually([&] { return !service->OutputOpen(); })) << "the idle output stayed open";
     EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; }));
     auto m = Play(*service);
