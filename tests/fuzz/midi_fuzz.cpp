@@ -61,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto graph = service.CreateGraph().value;
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
-            for (int i = 0; i < 20; ++i) Output().Pull(left.data(), right.data(), 512);
+            Output().AwaitOutput();
+            for (int i = 0; i < 20; ++i) Output().PullOrSilence(left.data(), right.data(), 512);
             if (graph->CurrentPosition() > graph->Duration()) __builtin_trap();
         }
     }
     std::vector<float> left(512), right(512);
-    Output().Pull(left.data(), right.data(), 512);  // let the release take effect
+    Output().PullOrSilence(left.data(), right.data(), 512);  // let the release take effect
     quobrel::testing::file_watch::Stop();
     if (!quobrel::testing::file_watch::OnAudioThreads().empty()) __builtin_trap();
     close(fd);
