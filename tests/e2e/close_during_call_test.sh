@@ -30,21 +30,5 @@ for run in $(seq 20); do
 done
 heard 0.15
 printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
-awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" '
-  BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
-  { p[NR] = $1 - (s - n); c[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
-  END {
-    bad = 0; worst = -1
-    for (r = 1; r <= NR; ++r) {
-      from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
-      last = -1
-      for (i = 1; i <= k; ++i) if (a[i] >= from && a[i] < to) last = b[i]
-      if (last < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
-      tail = last - c[r]
-      if (tail > 0.05) { printf "%s: sound %.3f s after the close\n", what[r], tail; bad = 1 }
-      if (tail > worst) worst = tail
-    }
-    printf "runs %d; sound ended at the latest %.3f s after the close\n", NR, worst
-    exit bad
-  }' "$e2e_work/runs" || fail "see above"
+expect_silent_after 0.05 "the close"
 echo "PASS"

@@ -50,27 +50,6 @@ done
 heard 0.15
 printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
 
-# Each run on the recording's clock, counted back from its end: sound heard,
-# and silence from 50 ms after the click until the next run.
-# Sounds are counted to the run whose Play comes before them, allowing for
-# the recorder's own delay.
-awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" '
-  BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
-  { p[NR] = $1 - (s - n); g[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
-  END {
-    bad = 0; worst = -1
-    for (r = 1; r <= NR; ++r) {
-      from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
-      first = -1; last = -1
-      for (i = 1; i <= k; ++i)
-        if (a[i] >= from && a[i] < to) { if (first < 0) first = a[i]; last = b[i] }
-      if (first < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
-      tail = last - g[r]
-      if (tail > 0.05) { printf "%s: sound %.3f s after the click\n", what[r], tail; bad = 1 }
-      if (tail > worst) worst = tail
-    }
-    printf "runs %d; sound ended at the latest %.3f s after the click\n", NR, worst
-    exit bad
-  }' "$e2e_work/runs" || fail "see above"
+expect_silent_after 0.05 "the click"
 echo "longest from the click to the process gone: $worst_exit s"
 echo "PASS"

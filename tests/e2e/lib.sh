@@ -147,6 +147,30 @@ expect_stretches() {
     }' - "$e2e_work/segments" || fail "see above"
 }
 
+# Each run of $e2e_work/runs ("T_PLAY T_MOMENT WHAT...", wall-clock times) on
+# the recording's clock, counted back from its end: sound heard, and silence
+# from BOUND seconds after T_MOMENT until the next run. Sounds are counted to
+# the run whose Play comes before them, allowing for the recorder's own delay.
+expect_silent_after() {  # BOUND MOMENT_NAME
+  awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" -v bound="$1" -v moment="$2" '
+    BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
+    { p[NR] = $1 - (s - n); m[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
+    END {
+      bad = 0; worst = -1
+      for (r = 1; r <= NR; ++r) {
+        from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
+        last = -1
+        for (i = 1; i <= k; ++i) if (a[i] >= from && a[i] < to) last = b[i]
+        if (last < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
+        tail = last - m[r]
+        if (tail > bound) { printf "%s: sound %.3f s after %s\n", what[r], tail, moment; bad = 1 }
+        if (tail > worst) worst = tail
+      }
+      printf "runs %d; sound ended at the latest %.3f s after %s\n", NR, worst, moment
+      exit bad
+    }' "$e2e_work/runs" || fail "see above"
+}
+
 # In the program just launched: plays "Halt" for two seconds, then Exit. The
 # program must end with status 0, and have been heard.
 play_halt_then_exit() {

@@ -22,6 +22,7 @@
 #include "playback/fluid/fluid_service.h"
 #include "playback/fluid/synth.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/null_output.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -44,15 +45,6 @@ double HeapMb() {
     const struct mallinfo2 m = mallinfo2();
     return double(m.uordblks + m.hblkhd) / 1048576.0;
 #endif
-}
-
-template <typename Pred>
-bool Eventually(Pred pred, double seconds = 5.0) {
-    for (const auto t = Clock::now(); !pred();) {
-        if (std::chrono::duration<double>(Clock::now() - t).count() > seconds) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 class Engine : public ::testing::Test {
@@ -129,7 +121,7 @@ TEST_F(Engine, PlaysThatNoOutputHearsKeepNothing) {
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard lock(mutex);
             return failures == play;
-        })) << "play " << play << " was not reported failed";
+        }, 5.0)) << "play " << play << " was not reported failed";
         if (play == 1) after_one = HeapMb();
     }
     EXPECT_TRUE(Eventually([&] { return HeapMb() < after_one + 5; }, 2.0))
@@ -177,7 +169,7 @@ TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
         Pull(*output, g->Duration());
     }
     horn_to_its_end();
-    EXPECT_TRUE(Eventually([&] { return HeapMb() < before + 10; }))
+    EXPECT_TRUE(Eventually([&] { return HeapMb() < before + 10; }, 5.0))
         << "before " << before << " MB, after " << HeapMb() << " MB";
 }
 
@@ -201,7 +193,9 @@ TEST_F(Engine, ASoundFontGoneWhileTheProgramRunsFailsTheStartsItWouldCrash) {
         SCOPED_TRACE(program);
         const std::string other = Write("p" + std::to_string(program) + ".mid",
                                         S(0, 480).Track({S::Program(0, program), S::On(0, 60), S::Off(480, 60), S::End(0)}).Build());
-        EXPECT_FALSE(Start(service, other));
+        auto g = Start(service, other);
+        EXPECT_FALSE(g);
+        if (g) Pull(*output, 0.3);  // where the samples never loaded would be played
         EXPECT_FALSE(last);
         EXPECT_EQ(last.problem, Problem::kInstrument);
         EXPECT_NE(last.reason.find(font), std::string::npos) << last.reason;

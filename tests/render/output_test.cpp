@@ -23,6 +23,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -35,15 +36,23 @@ using OutputResult = Result<std::unique_ptr<fluid::Output>>;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Waits for what another thread does, two seconds at the most.
-template <typename Pred>
-bool Eventually(Pred pred) {
-    for (const auto t = Clock::now(); !pred();) {
-        if (Seconds(t) > 2.0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// An open, or an output's close, held in its device until the test lets it go.
+struct Stuck {
+    void Wait(std::chrono::seconds at_most) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, at_most, [this] { return free; });
     }
-    return true;
-}
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            free = true;
+        }
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool free = false;
+};
 
 class Outputs : public ::testing::Test {
 protected:
@@ -155,18 +164,12 @@ TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
 // open cannot be cancelled): it is given up on and holds nothing else up. The
 // next Play opens afresh and is heard, and the service ends at once.
 TEST_F(Outputs, AnOpenThatNeverReturnsHoldsNothingUp) {
-    struct Stuck {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool free = false;
-    };
     auto stuck = std::make_shared<Stuck>();
     auto control = std::make_shared<NullOutputControl>(true);
     std::atomic<int> opens{0};
     auto service = Service([&opens, stuck, control](const fluid::OutputRequest& request) {
         if (++opens == 1) {
-            std::unique_lock lock(stuck->mutex);
-            stuck->released.wait(lock, [&] { return stuck->free; });
+            stuck->Wait(std::chrono::seconds(60));
             return OutputResult::Fail(Problem::kNoOutput, "stuck");
         }
         return NullOutputs(control)(request);
@@ -190,11 +193,7 @@ TEST_F(Outputs, AnOpenThatNeverReturnsHoldsNothingUp) {
     g.reset();
     service.reset();
     EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the stuck open";
-    {
-        std::lock_guard lock(stuck->mutex);
-        stuck->free = true;
-    }
-    stuck->released.notify_all();
+    stuck->Release();
 }
 
 // The output dies mid-melody: the melody goes on silently from where its
@@ -332,11 +331,6 @@ TEST_F(Outputs, AStalledDeviceIsWaitedForAndAHungServerIsNot) {
 // An output whose device is stuck: its close never returns. Nothing on the
 // window's thread waits for it, Exit included.
 TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
-    struct Stuck {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool free = false;
-    };
     auto stuck = std::make_shared<Stuck>();
     class StuckOutput final : public fluid::Output {
     public:
@@ -350,8 +344,7 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
             });
         }
         ~StuckOutput() override {
-            std::unique_lock lock(stuck_->mutex);
-            stuck_->released.wait_for(lock, std::chrono::seconds(10), [this] { return stuck_->free; });
+            stuck_->Wait(std::chrono::seconds(10));
             stop_.store(true);
             thread_.join();
         }
@@ -389,11 +382,7 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
     g.reset();
     service.reset();
     EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the stuck output";
-    {
-        std::lock_guard lock(stuck->mutex);
-        stuck->free = true;
-    }
-    stuck->released.notify_all();
+    stuck->Release();
 }
 
 // The file output, as fast as it can: a WAV file of 32-bit float stereo with
