@@ -24,9 +24,12 @@ void Hornet::Form_Load() {
 void Hornet::HornPer_Click() {
     const int row = toolkit_.ListSelectedRow();
     if (row < 0 || row >= kSignalCount) return;  // the list reported no selected row
+    const std::int32_t before = SelectedNo;
     SelectedNo = row + 1;
     CurrentFile = SignalFiles(SelectedNo);
     toolkit_.DisplaySetPicture(toolkit_.HolderPicture(SelectedNo));
+    // What the window said of another signal's Play is not this one's.
+    if (SelectedNo != before) toolkit_.ShowPlayProblem({});
 }
 
 void Hornet::Quit_Click() {

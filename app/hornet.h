@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "playback/result.h"
+
 namespace quobrel {
 
 class Toolkit;
@@ -26,6 +28,8 @@ private:
 
 // The one line a failed start leaves on standard error: the file and why.
 void ReportCannotPlay(const std::string& file, const std::string& why);
+// The one line at start-up for a data folder that cannot be looked in.
+void ReportUnreadableFolder(const std::string& folder, const std::string& why);
 
 // "/x" -> "/x/", "/" stays "/".
 std::string WithTrailingSeparator(std::string folder);
@@ -47,6 +51,9 @@ public:
     void ExitNow_Click();
     void Quit_Click();
     void playTimer_Timer();
+    // From the media service: a file that was started cannot be heard after
+    // all (no sound output opened in time, or it stopped while playing).
+    void PlaybackFailed(const std::string& file, Problem problem, const std::string& why);
 
     // Routines.
     void LoadSignals();
@@ -68,6 +75,9 @@ private:
     // wait that plays them is running (PlayNow_Click).
     int callOwed_ = 0;
     bool inCall_ = false;
+    // The signal whose file the last successful start played.
+    std::int32_t startedNo_ = 0;
+    void ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why);
 };
 
 }  // namespace quobrel

@@ -17,9 +17,14 @@ public:
 
     // Where a user's own signal files are looked for. The value of a variable
     // of the program's environment, as bytes ("" when it is not set), and the
-    // file named name in folder in any letter case ("" when there is none).
+    // entry of folder named name, of any kind, in either Unicode normalization
+    // form and any letter case.
+    struct FolderEntry {
+        std::string path;     // "" when the folder holds none
+        std::string problem;  // why the folder could not be looked in, "" when it could or is not there
+    };
     virtual std::string EnvironmentValue(const std::string& name) = 0;
-    virtual std::string FileInFolder(const std::string& folder, const std::string& name) = 0;
+    virtual FolderEntry FileInFolder(const std::string& folder, const std::string& name) = 0;
 
     // The signal list.
     virtual void ListAppendRow(const std::string& text) = 0;
@@ -32,9 +37,10 @@ public:
 
     virtual void TimerEnable(bool on) = 0;
 
-    // Tells the person at the window why Play is not heard, for as long as
-    // that lasts; empty once a start succeeds again.
-    virtual void ShowPlayProblem(const std::string& why) = 0;
+    // Tells the person at the window, in a sentence of the window's language,
+    // why Play is not heard: until another signal is selected or a start
+    // succeeds, when it is called with "".
+    virtual void ShowPlayProblem(const std::string& text) = 0;
 
     // Sleeps until at least one event is pending (a user action, a timer tick,
     // a wake-up posted from another thread), then handles every pending event.

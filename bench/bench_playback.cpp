@@ -20,6 +20,7 @@
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/null_output.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,10 +36,11 @@ int Latency(const std::string& file) {
     std::atomic<long long> rendered{0}, first_frame{0}, last_loud{0};
     std::atomic<bool> armed{false};
     quobrel::fluid::FluidService::Options o;
-    o.failed = [](const std::string& path, const std::string& why) {
+    o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
         std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
     };
-    o.tap = [&](const float* l, const float* r, int n) {
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
         const long long base = rendered.load();
         for (int i = n - 1; i >= 0; --i)
             if (std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f) {
@@ -53,13 +55,13 @@ int Latency(const std::string& file) {
                 first_sound.store(Clock::now().time_since_epoch().count());
                 return;
             }
-    };
+    });
     // When frame is heard; nullopt when no output is open for 2 s.
     auto heard = [&](quobrel::fluid::FluidService& s, long long frame) -> std::optional<Clock::time_point> {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
         const auto given_up = Clock::now() + std::chrono::seconds(2);
-        for (s.Housekeeping(); !s.OutputOpen() || s.OutputLatency() < 0; s.Housekeeping()) {
+        while (!s.OutputOpen() || s.OutputLatency() < 0) {
             if (Clock::now() > given_up) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -74,14 +76,9 @@ int Latency(const std::string& file) {
             return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
         }
     };
-    // As the window's watch does, the engine is looked after while waiting:
-    // it may have closed its output meanwhile, and opens one only then.
-    auto until_heard = [&](quobrel::fluid::FluidService& s) {
+    auto until_heard = [&](quobrel::fluid::FluidService&) {
         const auto given_up = Clock::now() + std::chrono::seconds(3);
-        while (!first_sound.load() && Clock::now() < given_up) {
-            s.Housekeeping();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        while (!first_sound.load() && Clock::now() < given_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
         return first_sound.load() != 0;
     };
     constexpr double kLost = std::numeric_limits<double>::quiet_NaN();
@@ -103,14 +100,14 @@ int Latency(const std::string& file) {
         return since(heard(s, last_loud.load()), at);
     };
     const auto created = Clock::now();
-    quobrel::fluid::FluidService service(o);
+    quobrel::fluid::FluidService service(o, seams);
 
     // stop_ms, again_ms: also Stop 200 ms in, and a second Play 100 ms after
     // that Stop, on the stream still open with silence queued.
     auto play = [&](Clock::time_point from, double* stop_ms = nullptr, double* again_ms = nullptr) -> double {
         first_sound.store(0);
         armed.store(true);
-        auto [ok, why, g] = service.CreateGraph();
+        auto [ok, why, g, problem] = service.CreateGraph();
         if (!g || !g->RenderFile(file) || !g->Run()) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
@@ -130,7 +127,6 @@ int Latency(const std::string& file) {
         g->Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g.reset();
-        service.Housekeeping();
         return Ms(*at - from);
     };
 
@@ -138,8 +134,7 @@ int Latency(const std::string& file) {
     std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
     {
         // As a user does it: Play a moment after the window is shown.
-        quobrel::fluid::FluidService::Options o2 = o;
-        quobrel::fluid::FluidService fresh(o2);
+        quobrel::fluid::FluidService fresh(o, seams);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first_sound.store(0);
         armed.store(true);
@@ -155,15 +150,13 @@ int Latency(const std::string& file) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    service.Housekeeping();
     std::vector<double> runs, stops, agains;
     for (int i = 0; i < 20; ++i) {
         double stop_ms = 0, again_ms = 0;
         runs.push_back(play(Clock::now(), &stop_ms, &again_ms));
         stops.push_back(stop_ms);
         agains.push_back(again_ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        service.Housekeeping();  // the stream closes when idle: every Play opens a new one
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stream closes when idle: every Play opens a new one
     }
     // Plays whose sound was never heard are counted apart.
     auto lost = [&](std::vector<double>& v) {
@@ -187,10 +180,10 @@ int Latency(const std::string& file) {
 
 // A file's length in seconds, as the watch reads it.
 int Duration(const std::string& file) {
-    quobrel::fluid::FluidService::Options o;
-    o.outputs = {"null"};
-    o.null_control = std::make_shared<quobrel::fluid::NullOutputControl>(true);
-    quobrel::fluid::FluidService service(o);
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
     auto g = service.CreateGraph().value;
     if (!g || !g->RenderFile(file)) return 1;
     std::printf("%.4f\n", g->Duration());
@@ -199,11 +192,10 @@ int Duration(const std::string& file) {
 
 int RenderSpeed(const std::string& file, int repeats) {
     const auto t0 = Clock::now();
-    auto output = std::make_shared<quobrel::fluid::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Options o;
-    o.outputs = {"null"};
-    o.null_control = output;
-    quobrel::fluid::FluidService service(o);
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
     // Large pulls: the hand-over to the output's thread costs as much as
     // rendering a few hundred frames.
     constexpr int kPull = 32768;
@@ -231,9 +223,11 @@ int HungServer(const std::string& file) {
     quobrel::fluid::FluidService::Options o;
     double failed_after = -1;
     Clock::time_point start;
-    o.failed = [&](const std::string&, const std::string&) { failed_after = Ms(Clock::now() - start) / 1000.0; };
+    o.failed = [&](const std::string&, quobrel::Problem, const std::string&) {
+        failed_after = Ms(Clock::now() - start) / 1000.0;
+    };
     quobrel::fluid::FluidService service(o);
-    service.CreateGraph();  // the SoundFont is loaded before a user can click
+    (void)service.CreateGraph();  // the SoundFont is loaded before a user can click
     double longest = 0;
     auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -244,12 +238,11 @@ int HungServer(const std::string& file) {
     std::shared_ptr<quobrel::media::IGraph> g;
     timed([&] { g = service.CreateGraph().value; });
     if (!g) return 1;
-    timed([&] { g->RenderFile(file); });
-    timed([&] { g->Run(); });
+    timed([&] { (void)g->RenderFile(file); });
+    timed([&] { (void)g->Run(); });
     bool ended = false;
     while (!ended && Ms(Clock::now() - start) < 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        timed([&] { service.Housekeeping(); });  // the watch's tick
         timed([&] { ended = g->CurrentPosition() >= g->Duration(); });
         timed([&] { service.OutputLatency(); });
     }
@@ -282,11 +275,10 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     const std::string big = dir + "/sixteen.mid";
     quobrel::testing::WriteBytes(big, smf.Build());
 
-    auto output = std::make_shared<quobrel::fluid::NullOutputControl>();
-    quobrel::fluid::FluidService::Options o;
-    o.outputs = {"null"};
-    o.null_control = output;
-    quobrel::fluid::FluidService service(o);
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>();
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
     auto first = service.CreateGraph().value;
     if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -299,7 +291,7 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     const double prepare_ms = Ms(Clock::now() - t);
     quobrel::testing::file_watch::SlowDown("", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
-    second->Run();
+    if (!second->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
     std::printf("%sprepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n",

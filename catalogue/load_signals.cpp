@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/hornet.h"
@@ -42,13 +45,22 @@ std::vector<std::string> DataFolders(Toolkit& toolkit) {
 
 }  // namespace
 
+void ReportUnreadableFolder(const std::string& folder, const std::string& why) {
+    std::fprintf(stderr, "quobrel: cannot read the folder \"%s\": %s\n", folder.c_str(), why.c_str());
+}
+
 void Hornet::LoadSignals() {
     const std::vector<std::string> folders = DataFolders(toolkit_);
+    // A folder the user cannot read may hide files of theirs: say so, once.
+    std::set<std::string> reported;
     for (const SignalEntry& s : kSignals) {
         const std::string name(s.file_name);
         std::string path;
-        for (const std::string& folder : folders)
-            if (!(path = toolkit_.FileInFolder(folder, name)).empty()) break;
+        for (const std::string& folder : folders) {
+            Toolkit::FolderEntry found = toolkit_.FileInFolder(folder, name);
+            if (!found.problem.empty() && reported.insert(folder).second) ReportUnreadableFolder(folder, found.problem);
+            if (!(path = std::move(found.path)).empty()) break;
+        }
         SignalFiles(s.number) = path.empty() ? AppFolder + name : path;
     }
     for (const SignalEntry& s : kSignals) toolkit_.ListAppendRow(std::string(s.label));

@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "app/hornet.h"
+#include "app/play_problem.h"
 #include "app/toolkit.h"
+#include "catalogue/catalogue.h"
 #include "playback/media.h"
 
 namespace quobrel {
@@ -10,26 +12,39 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", file.c_str(), why.c_str());
 }
 
+void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why) {
+    ReportCannotPlay(file, why);
+    if (signal >= 1 && signal <= kSignalCount)
+        toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
+}
+
 void Hornet::StartPlay() {
-    auto fail = [&](const std::string& reason) {
+    auto fail = [&](const auto& failed) {
         // With nothing selected yet there is nothing to play, and nothing to tell.
-        if (!CurrentFile.empty()) {
-            ReportCannotPlay(CurrentFile, reason);
-            toolkit_.ShowPlayProblem(reason);
-        }
+        if (!CurrentFile.empty()) ShowCannotPlay(SelectedNo, CurrentFile, failed.problem, failed.reason);
         Quit_Click();
     };
 
     const Result<std::shared_ptr<media::IGraph>> graph = media_.CreateGraph();
     MediaControl = graph.value;
-    if (!graph) return fail(graph.reason);
+    if (!graph) return fail(graph);
     MediaPosition = graph.value;  // nothing holds the previous graph from here on
 
-    if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r.reason);
-    if (media::Result r = MediaControl->Run(); !r) return fail(r.reason);
+    if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r);
+    if (media::Result r = MediaControl->Run(); !r) return fail(r);
     Playing = true;
     toolkit_.TimerEnable(true);
+    startedNo_ = SelectedNo;
     toolkit_.ShowPlayProblem({});
+}
+
+// The failure is that of the last start, or else of the first signal whose
+// file it is.
+void Hornet::PlaybackFailed(const std::string& file, Problem problem, const std::string& why) {
+    std::int32_t signal = startedNo_ >= 1 && SignalFiles(startedNo_) == file ? startedNo_ : 0;
+    for (std::int32_t n = 1; n <= kSignalCount && signal == 0; ++n)
+        if (SignalFiles(n) == file) signal = n;
+    ShowCannotPlay(signal, file, problem, why);
 }
 
 void Hornet::StopPlay() {
@@ -86,6 +101,14 @@ void Hornet::PlayNow_Click() {
     callOwed_ += plays - 1;
     if (inCall_) return;  // the wait already running plays them
 
+    // However the wait is left, the next Play starts a call afresh.
+    struct CallEnds {
+        Hornet& h;
+        ~CallEnds() {
+            h.callOwed_ = 0;
+            h.inCall_ = false;
+        }
+    } ends{*this};
     inCall_ = true;
     while (callOwed_ > 0) {
         toolkit_.WaitForEvents();
@@ -99,8 +122,6 @@ void Hornet::PlayNow_Click() {
         StartPlay();
         if (!MediaPosition) break;  // a failed start ends it too
     }
-    callOwed_ = 0;
-    inCall_ = false;
 }
 
 }  // namespace quobrel

@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace quobrel::midi {
 
@@ -76,7 +80,25 @@ struct TempoChange {
     std::uint32_t micros_per_quarter;
 };
 
-ReadResult Refuse(std::string why) { return ReadResult::Fail(std::move(why)); }
+ReadResult Refuse(std::string why) { return ReadResult::Fail(Problem::kNotMidi, std::move(why)); }
+ReadResult Refuse(Problem problem, std::string why) { return ReadResult::Fail(problem, std::move(why)); }
+
+// The system's reason in English, whatever the locale: it goes to standard
+// error beside our own English, and the window says it in words of its own.
+std::string Reason(int error) {
+    const char* why = strerrordesc_np(error);
+    return why ? why : "error " + std::to_string(error);
+}
+
+Problem FileProblem(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return Problem::kFileMissing;
+        case EACCES:
+        case EPERM: return Problem::kFileNoPermission;
+        default: return Problem::kFileUnreadable;
+    }
+}
 
 int DataBytes(std::uint8_t status) {
     const std::uint8_t kind = status & 0xF0;
@@ -86,7 +108,7 @@ int DataBytes(std::uint8_t status) {
 }  // namespace
 
 ReadResult Parse(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > kMaxFileBytes) return Refuse("larger than 4 MB");
+    if (bytes.size() > kMaxFileBytes) return Refuse(Problem::kFileTooLarge, "larger than 4 MB");
     Reader in(bytes);
     std::uint32_t header_len = 0, format = 0, tracks_declared = 0, division = 0;
     if (!in.tag("MThd")) return Refuse("not a MIDI file");
@@ -166,7 +188,7 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
                 }
                 if (DataBytes(status) == 2 && !t.u8(d2)) return Refuse("truncated event");
                 if ((d1 | d2) & 0x80) return Refuse("bad data byte");
-                if (events.size() >= kMaxEvents) return Refuse("more than a million events");
+                if (events.size() >= kMaxEvents) return Refuse(Problem::kFileTooLarge, "more than a million events");
                 events.push_back({tick, track, order++, status, d1, d2});
             }
             last_tick = std::max(last_tick, tick);
@@ -203,34 +225,41 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
     r.value.events.reserve(events.size());
     for (const TickEvent& e : events) r.value.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
     r.value.duration = time_at(last_tick);
-    if (!(r.value.duration <= kMaxDuration)) return Refuse("longer than an hour");
+    if (!(r.value.duration <= kMaxDuration)) return Refuse(Problem::kFileTooLarge, "longer than an hour");
     r.ok = true;
     return r;
 }
 
 ReadResult ReadFile(const std::string& path) {
-    if (path.empty()) return Refuse("no file name");
+    if (path.empty()) return Refuse(Problem::kFileMissing, "no file name");
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Refuse(std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        // Not there, or a link to something that is not: two different fixes.
+        struct stat st {};
+        if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Refuse(Problem::kFileLinkBroken, "a symbolic link whose target does not exist");
+        return Refuse(FileProblem(error), Reason(error));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Refuse(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return Refuse("a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
+    if (::fstat(fd, &st) != 0) return Refuse(Problem::kFileUnreadable, Reason(errno));
+    if (S_ISDIR(st.st_mode)) return Refuse(Problem::kFileIsFolder, "a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return Refuse(Problem::kFileNotRegular, "not a regular file");
     if (st.st_size == 0) return Refuse("empty file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Refuse("larger than 4 MB");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Refuse(Problem::kFileTooLarge, "larger than 4 MB");
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Refuse(std::strerror(errno));
+        if (n < 0) return Refuse(Problem::kFileUnreadable, Reason(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -240,47 +269,67 @@ ReadResult ReadFile(const std::string& path) {
 
 namespace {
 
-// Decodes UTF-8 and folds ASCII and Latin-1 capitals to small letters.
-// Malformed bytes stand for themselves, so such names still compare exactly.
-std::u32string Folded(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t c = b;
-        std::size_t n = 1;
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-            c = char32_t(b & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            n = 2;
-        } else if (b >= 0x80) {
-            c = 0x110000 + b;  // outside Unicode: never equal to a decoded letter
-        }
-        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
-        out.push_back(c);
-        i += n;
+// A name in the form two names are compared in: decomposed, case folded and
+// decomposed again (Unicode's canonical caseless match). Nothing for bytes
+// that are not UTF-8: such a name matches only itself, byte for byte.
+std::optional<std::u16string> Comparable(const std::string& name) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::int32_t length = 0, substituted = 0;
+    std::u16string utf16(name.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+    u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &length, name.data(),
+                         static_cast<std::int32_t>(name.size()), 0xFFFD, &substituted, &err);
+    if (U_FAILURE(err) || substituted != 0) return std::nullopt;
+    utf16.resize(static_cast<std::size_t>(length));
+
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    if (U_FAILURE(err)) return std::nullopt;
+    icu::UnicodeString text(false, utf16.data(), length);
+    icu::UnicodeString key = nfd->normalize(nfd->normalize(text, err).foldCase(U_FOLD_CASE_DEFAULT), err);
+    if (U_FAILURE(err)) return std::nullopt;
+    return std::u16string(key.getBuffer(), static_cast<std::size_t>(key.length()));
+}
+
+struct Match {
+    std::string name;  // the entry's own name, "" when there is none
+    std::string problem;
+};
+
+// The entry of folder (a path that may be opened as it is) matching name.
+Match MatchInFolder(const std::string& folder, const std::string& joined, const std::string& name) {
+    struct stat st {};
+    if (::lstat(joined.c_str(), &st) == 0) return {name, {}};
+    // Not there is the usual answer; anything else (no permission to look,
+    // a file where the folder should be) is worth saying.
+    if (errno != ENOENT) return {{}, Reason(errno)};
+
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return {{}, errno == ENOENT ? std::string() : Reason(errno)};
+    const std::optional<std::u16string> wanted = Comparable(name);
+    if (!wanted) return {};
+    std::string best;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string candidate = e->d_name;
+        if ((best.empty() || candidate < best) && Comparable(candidate) == wanted) best = candidate;
     }
-    return out;
+    return {best, {}};
 }
 
 }  // namespace
 
+FolderEntry FindInFolder(const std::string& folder, const std::string& name) {
+    const std::string in = !folder.empty() && folder.back() == '/' ? folder : folder + '/';
+    Match m = MatchInFolder(folder.empty() ? "/" : folder, in + name, name);
+    return {m.name.empty() ? std::string() : in + m.name, std::move(m.problem)};
+}
+
 std::string ResolveLetterCase(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+    if (path.empty()) return path;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::u32string wanted = Folded(name);
-
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return path;
-    std::string best;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string candidate = e->d_name;
-        // Sorted choice, so the same folder always gives the same file.
-        if (Folded(candidate) == wanted && (best.empty() || candidate < best)) best = candidate;
-    }
-    if (best.empty()) return path;
-    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + best;
+    const Match m = MatchInFolder(folder, path, name);
+    if (m.name.empty()) return path;
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + m.name;
 }
 
 }  // namespace quobrel::midi

@@ -40,10 +40,21 @@ ReadResult Parse(std::span<const std::uint8_t> bytes);
 // kMaxFileBytes, opened without ever blocking (FIFOs and devices are refused).
 ReadResult ReadFile(const std::string& path);
 
-// The path to open for path: itself when it exists, otherwise an entry of the
-// same folder whose name differs only in letter case (ASCII and Latin-1, so
-// "KORUM.MID" finds "korum.mid" and "Ä" finds "ä"). Returns path unchanged when
-// nothing matches.
+// What a folder holds under a name: the entry whose name is the same text
+// once both are in one Unicode normalization form and one letter case
+// (canonical caseless matching, so "Marsch_framåt.mid" written decomposed, as
+// macOS writes it, or "KORUM.MID" matches), of whatever kind it is: a file, a
+// folder, a dangling link. The exact name is taken first; of several others,
+// the first in byte order, so the same folder always gives the same entry.
+struct FolderEntry {
+    std::string path;     // folder + "/" + the entry's own name; "" when there is none
+    std::string problem;  // why the folder could not be looked in; "" when it could, or is not there
+};
+FolderEntry FindInFolder(const std::string& folder, const std::string& name);
+
+// The path to open for path: itself when it exists (or cannot be looked
+// for), otherwise the entry FindInFolder finds in its folder under its name.
+// Returns path unchanged when there is none.
 std::string ResolveLetterCase(const std::string& path);
 
 }  // namespace quobrel::midi

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it with lintian: dist/quobrel_VERSION_ARCH.deb
-# Installs the build dependencies that are missing first.
+# Builds the Debian source package and the binary one from the committed tree,
+# and checks them with lintian: dist/quobrel_VERSION.dsc, its tarballs, and
+# dist/quobrel_VERSION_ARCH.deb. The upstream tarball is `git archive` of HEAD
+# without debian/. Installs the build dependencies that are missing first.
+# The in-process tests run during the build; DEB_BUILD_OPTIONS=nocheck skips
+# them (and DEB_BUILD_PROFILES=nocheck their build dependencies as well).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$here/build-deb
@@ -9,25 +13,42 @@ work=$here/build-deb
 install_packages "${QUOBREL_PACKAGE_PACKAGES[@]}"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+profiles=()
+[ -z "${DEB_BUILD_PROFILES:-}" ] || profiles=(-P "${DEB_BUILD_PROFILES// /,}")
 echo "==> Installing the build dependencies that are missing (apt-get build-dep)"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends "$here" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends "${profiles[@]}" "$here" >/dev/null
 
-# dpkg-buildpackage writes beside the source tree, so the tree is copied
-# into a folder of its own, without build folders or earlier packages.
-echo "==> Building the package in $work"
+git -C "$here" rev-parse --verify -q HEAD >/dev/null || { echo "==> $here is not a git checkout with a commit"; exit 1; }
+[ -z "$(git -C "$here" status --porcelain --untracked-files=no)" ] ||
+  echo "==> Note: changes not committed are not in the package (it is made from HEAD)"
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)
+upstream=${version%-*}
+src=$work/quobrel-$upstream
+
+# dpkg-buildpackage writes beside the source tree: everything in a folder of its own.
+echo "==> The upstream tarball quobrel_$upstream.orig.tar.xz from $(git -C "$here" rev-parse --short HEAD)"
 rm -rf "$work"
-mkdir -p "$work/src"
-tar -C "$here" --exclude='./build*' --exclude=./.git --exclude=./dist -cf - . | tar -C "$work/src" -xf -
-(cd "$work/src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
+mkdir -p "$src"
+git -C "$here" archive --format=tar --prefix="quobrel-$upstream/" HEAD -- . ':(exclude)debian' |
+  xz -6 -T1 >"$work/quobrel_$upstream.orig.tar.xz"
+tar -C "$work" -xf "$work/quobrel_$upstream.orig.tar.xz"
+git -C "$here" archive --format=tar HEAD debian | tar -C "$src" -xf -
+
+echo "==> Building the source and binary packages in $work"
+(cd "$src" && dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) || {
   tail -n 40 "$work/build.log"
   echo "==> The package build failed; its log: $work/build.log"
   exit 1
 }
+grep -E '^[0-9]+% tests passed' "$work/build.log" | sed 's/^/    the build'"'"'s tests: /' || echo "    the build ran no tests (nocheck)"
 
-echo "==> lintian"
-lintian --fail-on error,warning --info "$work"/quobrel_*.changes
+# The .changes names the .dsc and the .deb: lintian checks all three.
+echo "==> lintian --pedantic"
+lintian --pedantic --info --fail-on error,warning,info,pedantic "$work"/quobrel_"$version"_*.changes
 
 mkdir -p "$here/dist"
-rm -f "$here"/dist/quobrel_*.deb
-cp "$work"/quobrel_*.deb "$here/dist/"
-echo "==> Wrote $(ls "$here"/dist/quobrel_*.deb) ($(du -k "$here"/dist/quobrel_*.deb | cut -f1) kB)"
+rm -f "$here"/dist/quobrel_*
+cp "$work"/quobrel_"$version".dsc "$work"/quobrel_"$upstream".orig.tar.xz "$work"/quobrel_"$version".debian.tar.xz \
+  "$work"/quobrel_"$version"_*.deb "$here/dist/"
+echo "==> Wrote in $here/dist:"
+(cd "$here/dist" && ls -s --block-size=K quobrel_*)

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt into a Debian 12 chroot of
-# its own, checks that the program is /usr/bin/quobrel and its 19 media files
-# are in /usr/share/quobrel, starts it there under Xvfb, plays "Halt" through a
-# PulseAudio null sink and hears it, then removes the package and checks that
-# nothing of it is left under /usr. Needs root (or sudo) for the chroot.
+# The Debian package where it is built and installed, in Debian 12 chroots of
+# its own. Builds the source and binary packages (scripts/package.sh), then:
+#  1. builds the source package again in a fresh chroot that has only its
+#     build dependencies, as a user, with the in-process tests;
+#  2. runs its autopkgtest (debian/tests) on the .deb in the test chroot,
+#     which must pass: the version, the installed files, the desktop entry and
+#     metainfo, and "Halt" heard from /usr/bin/quobrel;
+#  3. removes the sound engine from the installed tree and runs the
+#     autopkgtest again, which must fail and say so;
+#  4. installs the .deb with apt and removes it, and checks that nothing of it
+#     is left under /usr.
+# Needs root (or sudo) for the chroots.
 #
 #   bash scripts/package_test.sh
-# The chroot, with the test tools in it, is kept in $QUOBREL_CHROOT_CACHE
-# (default /var/cache/quobrel-test) for the next run.
+# The chroots are kept in $QUOBREL_CHROOT_CACHE (default /var/cache/quobrel-test)
+# for the next run: bookworm-base as debootstrap made it, bookworm with the
+# test tools, and bookworm-build, made anew from bookworm-base each run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${QUOBREL_CHROOT_CACHE:-/var/cache/quobrel-test}
-root=$cache/bookworm
+base=$cache/bookworm-base root=$cache/bookworm build=$cache/bookworm-build
+out=$here/build-deb/package-test
 . "$here/scripts/lib/deps.sh"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
-install_packages debootstrap
+install_packages debootstrap "${QUOBREL_PACKAGE_PACKAGES[@]}"
 bash "$here/scripts/package.sh"
-deb=$(ls "$here"/dist/quobrel_*.deb)
-segments=$here/build-deb/segments
-g++ -O2 -std=c++20 -o "$segments" "$here/tests/e2e/segments.cpp"
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)
+deb=$(ls "$here"/dist/quobrel_"$version"_*.deb)
+dsc=$here/dist/quobrel_$version.dsc
+rm -rf "$out"
+mkdir -p "$out"
 
 mounted=()
 cleanup() {
@@ -28,75 +39,110 @@ cleanup() {
   for ((m = ${#mounted[@]} - 1; m >= 0; --m)); do $sudo umount -l "${mounted[m]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-in_root() { $sudo chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+mount_into() {  # CHROOT: the kernel's file systems, and a download cache the chroots share
+  local m
+  $sudo mkdir -p "$cache/archives/partial"
+  for m in proc sys dev dev/pts; do
+    $sudo mount --bind "/$m" "$1/$m"
+    mounted+=("$1/$m")
+  done
+  $sudo mount --bind "$cache/archives" "$1/var/cache/apt/archives"
+  mounted+=("$1/var/cache/apt/archives")
+}
+# apt's chatter goes to a log of its own, shown when it fails.
+apt_in() {  # CHROOT APT-GET-ARGUMENTS...
+  in_chroot "$1" apt-get -y -qq "${@:2}" >>"$out/apt.log" 2>&1 ||
+    { tail -n 20 "$out/apt.log"; echo "FAIL: apt-get ${*:2} in $1"; exit 1; }
+}
+in_chroot() {  # CHROOT COMMAND...
+  local r=$1
+  shift
+  $sudo chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
 
-if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -x "$root/usr/bin/Xvfb" ]; then
-  echo "==> Making a Debian 12 chroot in $root (once; kept for later runs)"
-  $sudo rm -rf "$root.new"
+if [ ! -x "$base/usr/bin/apt-get" ]; then
+  echo "==> Making a Debian 12 chroot in $base (once; kept for later runs)"
+  $sudo rm -rf "$base.new"
   $sudo mkdir -p "$cache"
-  $sudo debootstrap --variant=minbase bookworm "$root.new" http://deb.debian.org/debian >"$cache/debootstrap.log"
-  $sudo cp /etc/apt/sources.list.d/debian.sources "$root.new/etc/apt/sources.list.d/" 2>/dev/null || true
-  $sudo rm -rf "$root"
-  $sudo mv "$root.new" "$root"
+  $sudo debootstrap --variant=minbase bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log"
+  # The host's sources, with its updates and security suites, in place of debootstrap's.
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    $sudo cp /etc/apt/sources.list.d/debian.sources "$base.new/etc/apt/sources.list.d/"
+    $sudo rm -f "$base.new/etc/apt/sources.list"
+  fi
+  $sudo mv "$base.new" "$base"
 fi
-for m in proc sys dev dev/pts; do
-  $sudo mount --bind "/$m" "$root/$m"
-  mounted+=("$root/$m")
-done
-if [ ! -x "$root/usr/bin/Xvfb" ]; then
-  echo "==> Installing the test tools in the chroot (once)"
-  in_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends \
-    xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils >/dev/null
-fi
+[ -x "$root/usr/bin/apt-get" ] || $sudo cp -a "$base" "$root"
 
-echo "==> apt install ./$(basename "$deb") in the chroot"
-in_root apt-get update -qq
-in_root sh -c "find /usr | sort" >"$here/build-deb/usr-before"
+echo "==> 1. Building $(basename "$dsc") in a fresh chroot with its build dependencies alone, as a user"
+$sudo rm -rf "$build"
+$sudo cp -a "$base" "$build"
+mount_into "$build"
+apt_in "$build" update
+apt_in "$build" install --no-install-recommends build-essential
+in_chroot "$build" useradd --create-home builder
+$sudo mkdir -p "$build/home/builder/src"
+$sudo cp "$dsc" "$here"/dist/quobrel_"${version%-*}".orig.tar.xz "$here"/dist/quobrel_"$version".debian.tar.xz \
+  "$build/home/builder/src/"
+apt_in "$build" build-dep --no-install-recommends "/home/builder/src/$(basename "$dsc")"
+in_chroot "$build" chown -R builder: /home/builder/src
+started=$(date +%s)
+in_chroot "$build" runuser -u builder -- sh -c \
+  "cd /home/builder/src && dpkg-source -x $(basename "$dsc") quobrel && cd quobrel && dpkg-buildpackage -us -uc -b" \
+  >"$out/chroot-build.log" 2>&1 || {
+  tail -n 40 "$out/chroot-build.log"
+  echo "FAIL: the build in the chroot failed; its log: $out/chroot-build.log"
+  exit 1
+}
+grep -E '^[0-9]+% tests passed' "$out/chroot-build.log" | sed 's/^/    /'
+echo "    built in $(($(date +%s) - started)) s; its log: $out/chroot-build.log"
+cleanup
+mounted=()
+
+mount_into "$root"
+apt_in "$root" update
+# An install an earlier run left behind goes first.
+in_chroot "$root" apt-get purge -y -qq quobrel >/dev/null 2>&1 || true
+
+echo "==> 2. autopkgtest on $(basename "$deb") in $root: must pass"
+if ! $sudo autopkgtest -q -o "$out/autopkgtest" "$deb" "$dsc" -- chroot "$root" >"$out/autopkgtest.log" 2>&1; then
+  cat "$out/autopkgtest/installed-stdout" 2>/dev/null || tail -n 30 "$out/autopkgtest.log"
+  echo "FAIL: the autopkgtest failed on a good install; its log: $out/autopkgtest.log"
+  exit 1
+fi
+sed 's/^/    /' "$out/autopkgtest/installed-stdout"
+tail -n 1 "$out/autopkgtest/summary"
+
+echo "==> 3. autopkgtest with the sound engine removed from the installed tree: must fail"
+module=$(in_chroot "$root" dpkg-query -L quobrel | grep '/quobrel-fluid\.so$')
+$sudo rm "$root$module"
+if $sudo autopkgtest -q -B -o "$out/autopkgtest-broken" "$dsc" -- chroot "$root" >"$out/autopkgtest-broken.log" 2>&1; then
+  echo "FAIL: the autopkgtest passed without the sound engine; its log: $out/autopkgtest-broken.log"
+  exit 1
+fi
+sed 's/^/    /' "$out/autopkgtest-broken/installed-stdout"
+tail -n 1 "$out/autopkgtest-broken/summary"
+grep -q "^FAIL: missing: $module, the sound engine" "$out/autopkgtest-broken/installed-stdout" ||
+  { echo "FAIL: the autopkgtest did not say that the sound engine is missing"; exit 1; }
+apt_in "$root" purge quobrel
+apt_in "$root" autoremove
+
+echo "==> 4. apt install ./$(basename "$deb") in $root, and apt remove"
+in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-before"
 $sudo cp "$deb" "$root/tmp/"
-in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/$(basename "$deb")" >/dev/null
-in_root dpkg -L quobrel >"$here/build-deb/files"
+apt_in "$root" install --no-install-recommends "/tmp/$(basename "$deb")"
+$sudo rm "$root/tmp/$(basename "$deb")"
+in_chroot "$root" dpkg -L quobrel >"$out/files"
 [ -f "$root/usr/bin/quobrel" ] && [ ! -L "$root/usr/bin/quobrel" ] || { echo "FAIL: /usr/bin/quobrel is not the program"; exit 1; }
-media=$(find "$root/usr/share/quobrel" -maxdepth 1 -type f \( -name '*.mid' -o -name '*.MID' -o -name '*.Mid' \) | wc -l)
-[ "$media" -eq 19 ] || { echo "FAIL: $media media files in /usr/share/quobrel, not 19"; exit 1; }
 [ ! -e "$root/usr/lib/quobrel" ] || { echo "FAIL: /usr/lib/quobrel exists"; exit 1; }
-[ -s "$root/usr/share/applications/se.quobrel.quobrel.desktop" ] || { echo "FAIL: no desktop entry"; exit 1; }
-[ -s "$root/usr/share/icons/hicolor/48x48/apps/se.quobrel.quobrel.png" ] || { echo "FAIL: no icon"; exit 1; }
-
-echo "==> Playing \"Halt\" from /usr/bin/quobrel under Xvfb in the chroot"
-work=/tmp/quobrel-package-test
-$sudo rm -rf "$root$work"
-$sudo mkdir -p "$root$work"
-$sudo cp "$here/scripts/lib/services.sh" "$here/tests/e2e/lib.sh" "$segments" "$root$work/"
-$sudo tee "$root$work/play.sh" >/dev/null <<'EOF'
-set -euo pipefail
-cd /tmp/quobrel-package-test
-# The chroot shares the host's abstract sockets: skip the X displays in use there.
-for n in $(grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix | sed 's/.*X//' | sort -u); do
-  touch "/tmp/.X$n-lock"
-done
-SEGMENTS=./segments QUOBREL_SERVICES=./services.sh
-# The data folders as a user has them: the defaults, so /usr/share/quobrel.
-E2E_DATA_HOME= E2E_DATA_DIRS=
-. ./lib.sh
-trap 'e2e_cleanup; rm -f /tmp/.X*-lock' EXIT
-e2e_start_servers
-record
-launch /usr/bin/quobrel
-play_halt_then_exit
-echo "heard (s):"; cat "$e2e_work/segments"
-EOF
-in_root bash "$work/play.sh"
-$sudo rm -rf "$root$work" "$root/tmp/$(basename "$deb")"
-
-echo "==> apt remove quobrel, and what it pulled in"
-DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -qq quobrel >/dev/null
-DEBIAN_FRONTEND=noninteractive in_root apt-get autoremove -y -qq >/dev/null
-left=$(while read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done <"$here/build-deb/files" || true)
+apt_in "$root" remove quobrel
+apt_in "$root" autoremove
+left=$(while read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done <"$out/files" || true)
 [ -z "$left" ] || { echo "FAIL: left behind: $left"; exit 1; }
-[ -z "$(in_root find /usr -name '*quobrel*')" ] || { echo "FAIL: files named quobrel are left under /usr"; exit 1; }
-in_root sh -c "find /usr | sort" >"$here/build-deb/usr-after"
-if ! diff "$here/build-deb/usr-before" "$here/build-deb/usr-after" >"$here/build-deb/usr-diff"; then
-  echo "FAIL: /usr differs from before the install:"; head -n 20 "$here/build-deb/usr-diff"; exit 1
+[ -z "$(in_chroot "$root" find /usr -name '*quobrel*')" ] || { echo "FAIL: files named quobrel are left under /usr"; exit 1; }
+in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-after"
+if ! diff "$out/usr-before" "$out/usr-after" >"$out/usr-diff"; then
+  echo "FAIL: /usr differs from before the install:"; head -n 20 "$out/usr-diff"; exit 1
 fi
-echo "PASS: installed with apt, played, and removed without a trace"
+echo "PASS: built in a clean chroot with its tests; the autopkgtest passes on the package, fails without its sound engine; installed with apt and removed without a trace"

@@ -1,15 +1,16 @@
 #include "app/qt/card_view.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include "catalogue/cards.h"
 
 namespace quobrel {
 
+// Decoded afresh each time, a millisecond's work: QPixmap::load would keep
+// every card shown in Qt's pixmap cache, a quarter of a megabyte each.
 QPixmap CardPicture(int card) {
-    QPixmap p;
-    p.load(QStringLiteral(":/cards/card%1.gif").arg(card, 2, 10, QLatin1Char('0')));
-    return p;
+    return QPixmap::fromImage(QImage(QStringLiteral(":/cards/card%1.gif").arg(card, 2, 10, QLatin1Char('0'))));
 }
 
 CardView::CardView(QWidget* parent, bool shrink) : QWidget(parent), shrink_(shrink) {}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,8 @@ namespace quobrel {
 class DeferredMedia final : public media::IMediaService {
 public:
     DeferredMedia(std::string module_path, MediaModuleHooks hooks);
+    // Never waits for a load under way: it is left to end by itself, and
+    // opens no service then.
     ~DeferredMedia() override;
     DeferredMedia(const DeferredMedia&) = delete;
     DeferredMedia& operator=(const DeferredMedia&) = delete;
@@ -21,15 +22,18 @@ public:
     // Starts loading the module; later calls do nothing.
     void Start();
     Result<std::shared_ptr<media::IGraph>> CreateGraph() override;
-    // Forwards to the module once it is loaded.
-    void Housekeeping();
+    // A load is still under way. The process's exit would wait for it (it
+    // holds the dynamic loader's lock), so a program that ends now must end
+    // without the exit handlers.
+    bool Loading() const;
 
 private:
-    std::string path_;
-    MediaModuleHooks hooks_;
-    // Empty once the module is loaded, otherwise why it is not.
-    std::shared_future<std::string> loaded_;
-    std::unique_ptr<MediaModule> module_;  // set by the loading thread before loaded_ is ready
+    struct Load;  // shared with the loading thread
+    std::shared_ptr<Load> load_;
 };
+
+// Where the module is: beside the executable (a build tree, a copied folder),
+// or where the install put it, relative to the executable's folder.
+std::string MediaModulePath(const std::string& program_folder, const std::string& installed_from_bin);
 
 }  // namespace quobrel

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "app/hornet.h"
@@ -25,21 +27,48 @@ constexpr int kClientWidth = 429;
 constexpr int kClientHeight = 213;
 constexpr int kTimerIntervalMs = 20;
 
-// One row high, so it moves one signal per wheel notch rather than Qt's three.
+// One row high, the row shown is the only row the user sees: whatever moves
+// it (the wheel, one signal per notch rather than Qt's three; the scroll
+// bar's arrows; anything that sets the bar's value) selects it as well, as
+// the arrow keys do.
 class SignalList : public QListWidget {
 public:
-    using QListWidget::QListWidget;
+    explicit SignalList(QWidget* parent) : QListWidget(parent) {
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SignalList::SelectShownRow);
+        verticalScrollBar()->installEventFilter(this);
+    }
 
 protected:
-    void wheelEvent(QWheelEvent* event) override {
-        wheel_ += event->angleDelta().y();
-        const int steps = wheel_ / 120;
-        wheel_ -= steps * 120;
-        if (steps != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - steps);
-        event->accept();
+    void wheelEvent(QWheelEvent* event) override { Wheel(event); }
+    // Ctrl with a click or with Space would clear the selection, leaving the
+    // row shown unmarked while its card stays up and Play still plays it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+        return flags & QItemSelectionModel::Deselect ? QItemSelectionModel::NoUpdate : flags;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != verticalScrollBar() || event->type() != QEvent::Wheel)
+            return QListWidget::eventFilter(watched, event);
+        Wheel(static_cast<QWheelEvent*>(event));
+        return true;
     }
 
 private:
+    void Wheel(QWheelEvent* event) {
+        wheel_ += event->angleDelta().y();
+        const int steps = wheel_ / 120;
+        wheel_ -= steps * 120;
+        // A notch at a time, so that each is a selection of its own.
+        QScrollBar* bar = verticalScrollBar();
+        for (int i = 0; i < std::abs(steps); ++i) bar->setValue(bar->value() + (steps > 0 ? -1 : 1));
+        event->accept();
+    }
+    void SelectShownRow(int row) {
+        if (QListWidgetItem* shown = item(row); shown && !shown->isSelected())
+            setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    }
+
     int wheel_ = 0;
 };
 
@@ -65,8 +94,24 @@ public:
     }
 };
 
+// Enter and Return press a focused button, as Space does and as on other
+// desktops. Not through Qt's auto-default buttons: a focused one becomes the
+// default button, which Fusion draws with another frame.
+class PushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QPushButton::keyPressEvent(event);
+        // Once per press, as Space: a key held down does not start a melody at every repeat.
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+    }
+};
+
 QPushButton* MakeButton(QWidget* parent, const char* text, const char* tooltip, QRect geometry) {
-    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    auto* b = new PushButton(QString::fromUtf8(text), parent);
     b->setGeometry(geometry);
     if (tooltip) {
         b->setToolTip(QString::fromUtf8(tooltip));

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QTimer>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -34,17 +36,6 @@ private:
 
 }  // namespace
 
-namespace quobrel {
-// Beside the executable in a build tree or a copied folder; where the install
-// put it otherwise.
-std::string MediaModulePath(const std::string& program_folder) {
-    const std::string beside = program_folder + "/" + kMediaModuleFile;
-    std::error_code ec;
-    if (std::filesystem::exists(beside, ec)) return beside;
-    return program_folder + "/" QUOBREL_MODULE_FROM_BIN "/" + kMediaModuleFile;
-}
-}  // namespace quobrel
-
 int main(int argc, char** argv) {
     if (quobrel::AnswerCommandLine(argc, argv)) return 0;
     QApplication application(argc, argv);
@@ -56,16 +47,26 @@ int main(int argc, char** argv) {
     // The sound engine and its SoundFont load in the background once the window is up.
     quobrel::MediaModuleHooks hooks;
     hooks.wake = [&toolkit] { toolkit.Wake(); };
-    hooks.failed = [&toolkit](const std::string& file, const std::string& why) {
-        quobrel::ReportCannotPlay(file, why);
-        toolkit.ShowPlayProblem(why);
+    hooks.failed = [&toolkit](const std::string& file, quobrel::Problem problem, const std::string& why) {
+        QMetaObject::invokeMethod(
+            &toolkit.window(),
+            [&toolkit, file, problem, why] {
+                toolkit.Deliver([&](quobrel::Hornet& h) { h.PlaybackFailed(file, problem, why); });
+            },
+            Qt::QueuedConnection);
     };
-    quobrel::DeferredMedia media(quobrel::MediaModulePath(toolkit.ProgramFolder()), hooks);
-    toolkit.SetWakeHandler([&media] { media.Housekeeping(); });
+    quobrel::DeferredMedia media(quobrel::MediaModulePath(toolkit.ProgramFolder(), QUOBREL_MODULE_FROM_BIN), hooks);
     quobrel::Hornet hornet(toolkit, media);
     toolkit.Attach(hornet);
     AfterFirstFrame load(&toolkit.window(), [&media] { media.Start(); });
 
     toolkit.Start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A sound engine still loading (a slow disk) would hold the exit until it
+    // is loaded; nothing of it has been heard, and nothing is left to save.
+    if (media.Loading()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

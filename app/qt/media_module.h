@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,23 +12,22 @@ namespace quobrel {
 // executable or, installed, in the library folder's quobrel/. FluidSynth and
 // the forty libraries it pulls in take longer to load than the whole window,
 // so the program loads them once its window is up.
-class MediaModule : public media::IMediaService {
-public:
-    // At every wake and every tick of the watch: watches the output, closes
-    // it when idle, and frees what the audio thread let go.
-    virtual void Housekeeping() = 0;
-};
-
 struct MediaModuleHooks {
-    // From the audio thread: the window's thread should run Housekeeping.
+    // From the audio thread: a graph reached its end.
     std::function<void()> wake;
-    // On the window's thread: a file that was started cannot be heard after all.
-    std::function<void(const std::string& path, const std::string& why)> failed;
+    // From the engine's thread: a file that was started cannot be heard after all.
+    std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
 };
 
-// The module's one entry point, found by this name.
-using OpenMediaModuleFunction = MediaModule* (*)(const MediaModuleHooks& hooks);
-inline constexpr const char kOpenMediaModule[] = "quobrel_open_media_module";
+// What the module's one entry point returns. The loader calls open only when
+// the module speaks the interface the program was built with.
+inline constexpr std::uint32_t kMediaInterfaceVersion = 2;
+struct MediaModuleEntry {
+    std::uint32_t interface_version;
+    media::IMediaService* (*open)(const MediaModuleHooks& hooks);
+};
+using MediaModuleEntryFunction = const MediaModuleEntry* (*)();
+inline constexpr const char kMediaModuleEntry[] = "quobrel_media_module";
 inline constexpr const char kMediaModuleFile[] = "quobrel-fluid.so";
 
 }  // namespace quobrel

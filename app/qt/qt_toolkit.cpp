@@ -1,6 +1,5 @@
 #include "app/qt/qt_toolkit.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -24,14 +23,7 @@ QString SpokenCard(int card) {
     return QString::fromStdString(words.heading + "\n" + words.body);
 }
 
-QtToolkit::QtToolkit()
-    : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get(), [this] {
-          if (wake_handler_ && !ended_) wake_handler_();
-      }) {
-    // The media service looks at its output at every tick of the watch too.
-    QObject::connect(window_->PlayTimer, &QTimer::timeout, window_.get(), [this] {
-        if (wake_handler_ && !ended_) wake_handler_();
-    });
+QtToolkit::QtToolkit() : window_(std::make_unique<HornetWindow>(*this)), wake_(window_.get()) {
     SpeakCardWithList();
 }
 
@@ -57,12 +49,11 @@ std::string QtToolkit::EnvironmentValue(const std::string& name) {
     return qgetenv(name.c_str()).toStdString();
 }
 
-std::string QtToolkit::FileInFolder(const std::string& folder, const std::string& name) {
-    const std::string path = midi::ResolveLetterCase(WithTrailingSeparator(folder) + name);
-    // A file of any kind but a folder: one that cannot be played is refused at
-    // Play with its reason, as in the program's own folder.
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? path : std::string();
+// An entry that cannot be played (a dangling link, a folder, a file that
+// cannot be read) is still the user's choice: Play then says what is wrong.
+Toolkit::FolderEntry QtToolkit::FileInFolder(const std::string& folder, const std::string& name) {
+    midi::FolderEntry found = midi::FindInFolder(folder, name);
+    return {std::move(found.path), std::move(found.problem)};
 }
 
 void QtToolkit::ListAppendRow(const std::string& text) {
@@ -117,9 +108,8 @@ void QtToolkit::TimerEnable(bool on) {
 
 // On the Play button itself, where the person looks and a screen reader
 // reads: no other window.
-void QtToolkit::ShowPlayProblem(const std::string& why) {
-    QString text = QString::fromUtf8("Spela vald melodi");
-    if (!why.empty()) text = QString::fromUtf8("Kan inte spela: %1").arg(QString::fromStdString(why));
+void QtToolkit::ShowPlayProblem(const std::string& problem) {
+    const QString text = QString::fromUtf8(problem.empty() ? "Spela vald melodi" : problem.c_str());
     QPushButton* play = window_->PlayNow;
     if (play->toolTip() == text) return;
     play->setToolTip(text);

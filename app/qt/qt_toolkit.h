@@ -31,20 +31,19 @@ public:
     HornetWindow& window() { return *window_; }
     bool ended() const { return ended_; }
 
-    // Safe from any thread: wakes the window's thread, which then runs the
-    // wake handler. It runs at every tick of the play timer as well.
+    // Safe from any thread: wakes the window's thread, so that a wait for
+    // events (the appell calls') looks at once.
     void Wake() { wake_.Post(); }
-    void SetWakeHandler(std::function<void()> handler) { wake_handler_ = std::move(handler); }
 
     std::string ProgramFolder() override;
     std::string EnvironmentValue(const std::string& name) override;
-    std::string FileInFolder(const std::string& folder, const std::string& name) override;
+    FolderEntry FileInFolder(const std::string& folder, const std::string& name) override;
     void ListAppendRow(const std::string& text) override;
     int ListSelectedRow() override;
     int HolderPicture(int holder) override;
     void DisplaySetPicture(int picture) override;
     void TimerEnable(bool on) override;
-    void ShowPlayProblem(const std::string& why) override;
+    void ShowPlayProblem(const std::string& problem) override;
     void WaitForEvents() override;
     void ShowWindow() override;
     void UnloadWindow() override;
@@ -65,7 +64,6 @@ private:
     Hornet* hornet_ = nullptr;
     bool unloading_ = false;
     bool ended_ = false;
-    std::function<void()> wake_handler_;
     WakeUp wake_;
 };
 

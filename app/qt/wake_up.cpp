@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <QTimer>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,28 +11,22 @@
 
 namespace quobrel {
 
-WakeUp::WakeUp(QObject* context, std::function<void()> handler) : handler_(std::move(handler)) {
+WakeUp::WakeUp(QObject* context) {
     fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd_ < 0) {
-        std::fprintf(stderr, "quobrel: cannot create an eventfd (%s): the sound output is checked every 100 ms\n",
+        std::fprintf(stderr, "quobrel: cannot create an eventfd (%s): a call notices a melody's end at the next tick\n",
                      std::strerror(errno));
-        fallback_ = std::make_unique<QTimer>();
-        fallback_->setInterval(100);
-        QObject::connect(fallback_.get(), &QTimer::timeout, context, [this] { handler_(); });
-        fallback_->start();
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, context, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t n = read(fd_, &count, sizeof count);
-        handler_();
     });
 }
 
 WakeUp::~WakeUp() {
     notifier_.reset();
-    fallback_.reset();
     if (fd_ >= 0) close(fd_);
 }
 

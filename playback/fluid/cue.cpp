@@ -9,15 +9,22 @@ namespace quobrel::fluid {
 
 media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue) {
     const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
-    if (!read.ok) return media::Result::Fail(read.reason);
+    if (!read.ok) return media::Result::From(read);
     cue.path = path;
     cue.events.reserve(read.value.events.size());
     // Banks are selected as FluidSynth's default style has it: by the MSB
     // alone. Every file starts from bank 0 (the player resets the channels).
     int bank[kMidiChannels] = {};
+    bool drums_selected = false;
     for (const midi::Event& e : read.value.events) {
         Cue::Event event{std::llround(e.time * sample_rate), e.status, e.data1, e.data2};
         const int channel = e.status & 0x0F;
+        // Drums before any program change there: the standard kit, loaded only then.
+        if ((e.status & 0xF0) == 0x90 && e.data2 && channel == kDrumChannel && !drums_selected && !cue.drum_kit) {
+            cue.drum_kit = synth.Resolve(true, 0, 0);
+            if (cue.drum_kit) cue.presets.insert(*cue.drum_kit);
+        }
+        if ((e.status & 0xF0) == 0xC0 && channel == kDrumChannel) drums_selected = true;
         if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) bank[channel] = e.data2;
         if ((e.status & 0xF0) == 0xC0) {
             const std::optional<Preset> preset = synth.Resolve(channel == kDrumChannel, bank[channel], e.data1);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,7 +26,13 @@ struct Cue {
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included
-    std::atomic<std::int64_t> played{0};    // written by the audio thread, or by the silent clock
+    // The kit the drum channel starts with, for a file whose drums play
+    // before it selects one; none: the channel starts silent.
+    std::optional<std::pair<int, int>> drum_kit;
+    std::atomic<std::int64_t> played{0};    // written by the audio thread, or where it went silent
+    // When it went on without sound, on the engine's clock; negative while it is heard.
+    std::atomic<double> silent_since{-1.0};
+    bool held = false;  // its presets are counted as held by it
     // Audio thread only.
     std::size_t next = 0;
     bool end_noticed = false;
@@ -36,6 +43,6 @@ class Synth;
 // Reads the MIDI file at path (a name differing only in letter case is found
 // too), with every program change resolved to the preset of synth's SoundFont
 // that it will sound.
-media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue);
+[[nodiscard]] media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue);
 
 }  // namespace quobrel::fluid

@@ -1,269 +1,209 @@
 #include "playback/fluid/engine.h"
 
-#include <fluidsynth.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace quobrel::fluid {
 
 namespace {
-// A sound server that takes longer than this to open a stream is taken to be
-// hung: Play fails rather than leave the user waiting.
-constexpr double kOpenTimeout = 1.5;
-// At exit, the longest to wait for a fade to reach the speakers, and for the
-// output to close.
-constexpr auto kExitFade = std::chrono::milliseconds(150);
-constexpr double kExitClose = 0.1;
-// One look at the output counts at most this much of the time since the last
-// against its server: the program may not have been running meanwhile
-// (stopped, or the machine asleep), and that is not the server's doing.
-constexpr double kLongestLook = 0.1;
+// At Quit, the longest to wait for the fade to be rendered.
+constexpr auto kQuitFade = std::chrono::milliseconds(50);
 }  // namespace
 
-bool Engine::Gate::Render(void* self, int frames, float* left, float* right) {
-    auto* gate = static_cast<Gate*>(self);
-    gate->inside.fetch_add(1);
-    bool over = false;
-    if (gate->open.load()) {
-        over = Player::Pull(gate->player, frames, left, right);
-    } else {
-        std::fill(left, left + frames, 0.0f);
-        std::fill(right, right + frames, 0.0f);
+struct Engine::Bell {
+    void Ring() {
+        {
+            std::lock_guard lock(mutex);
+            rung = true;
+        }
+        woken.notify_one();
     }
-    gate->inside.fetch_sub(1);
-    return over;
-}
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool rung = false;
+    bool quit = false;
+};
 
-void Engine::Gate::Close() {
-    open.store(false);
-    while (inside.load() != 0) std::this_thread::yield();
-}
-
-Engine::Engine(FluidService::Options options)
+Engine::Engine(FluidService::Options options, FluidService::Seams seams)
     : options_(std::move(options)),
-      player_(synth_, options_.sample_rate, options_.wake, options_.tap) {
-    loaded_ = std::async(std::launch::async, [this] {
-                  return synth_.Load({options_.soundfont, options_.sample_rate, options_.period_size});
-              }).share();
-}
+      seams_(std::move(seams)),
+      open_(seams_.output ? seams_.output : NamedOutputs(options_.outputs)),
+      bell_(std::make_shared<Bell>()),
+      player_(synth_, options_.sample_rate, options_.wake),
+      loaded_(loading_.get_future().share()) {}
 
+// The slots go first: their gates shut before the player they lead to.
 Engine::~Engine() {
-    loaded_.wait();
-    cancel_open_.store(true);
-    if (opener_.joinable()) opener_.join();
-    if (opened_ && !open_abandoned_) TakeOutput(std::move(opened_));
-    if (opened_) Retire(std::move(opened_), opening_gate_);
-    if (output_ && !output_->Alive()) CloseOutput();
-    if (output_) {
-        // Let a fade that a release asked for reach the speakers before the stream goes.
-        const std::uint64_t serial = player_.StopAll();
-        const auto deadline = std::chrono::steady_clock::now() + kExitFade;
-        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CloseOutput();
-    }
-    JoinRetired(kExitClose);
+    current_.reset();
+    closing_.clear();
 }
 
 double Engine::Now() const {
-    if (options_.clock) return options_.clock();
+    if (seams_.clock) return seams_.clock();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-media::Result Engine::Ready() {
-    const std::string& why = loaded_.get();
-    return why.empty() ? media::Result::Ok() : media::Result::Fail(why);
-}
+Result<> Engine::Ready() { return loaded_.get(); }
 
-void Engine::EnsureOutput() {
-    LookAtOutput();
-    if (!output_ && !opener_.joinable()) StartOpening();
-}
-
-void Engine::Housekeeping() {
-    LookAtOutput();
-    if (player_.Settle() && output_) CloseOutput();
-    JoinRetired(0);
-}
-
-void Engine::LookAtOutput() {
-    std::string failure;
-    if (opener_.joinable()) {
-        bool done = false;
-        {
-            std::lock_guard lock(open_mutex_);
-            done = open_done_;
-        }
-        if (done) {
-            opener_.join();
-            if (opened_ && !open_abandoned_) {
-                TakeOutput(std::move(opened_));
-            } else if (opened_) {
-                Retire(std::move(opened_), opening_gate_);  // opened after all, too late to be heard
-            } else if (!open_abandoned_) {
-                failure = open_why_;
-            }
-        } else if (!open_abandoned_ && Now() - open_started_ > kOpenTimeout) {
-            open_abandoned_ = true;
-            cancel_open_.store(true);
-            opening_gate_->Close();
-            failure = "no sound output (the sound server does not answer)";
-        }
-    }
-    if (output_ && OutputHangs()) {
-        // Its sound server died or hangs: what it was playing is over.
-        CloseOutput();
-        failure = "the sound output stopped";
-    }
-    if (!failure.empty()) GoOnSilently(failure);
-}
-
-void Engine::TakeOutput(std::unique_ptr<Output> output) {
-    output_ = std::move(output);
-    gate_ = opening_gate_;
-    answers_seen_ = output_->Answers();
-    last_look_ = Now();
-    unanswered_ = 0;
-}
-
-bool Engine::OutputHangs() {
-    if (!output_->Alive()) return true;
-    const double now = Now();
-    const double look = std::clamp(now - last_look_, 0.0, kLongestLook);
-    last_look_ = now;
-    const std::uint64_t answers = output_->Answers();
-    if (answers != answers_seen_) {
-        answers_seen_ = answers;
-        unanswered_ = 0;
-        return false;
-    }
-    unanswered_ += look;
-    return unanswered_ >= kUnansweredSeconds;
-}
-
-media::Result Engine::Prepare(const std::string& path, std::shared_ptr<Cue>& out) {
-    auto cue = std::make_shared<Cue>();
-    if (media::Result r = ReadCue(path, options_.sample_rate, synth_, *cue); !r) return r;
-    synth_.Hold(cue->presets);
-    out = std::move(cue);
-    return media::Result::Ok();
+Result<std::shared_ptr<Cue>> Engine::Prepare(const std::string& path) {
+    using Out = Result<std::shared_ptr<Cue>>;
+    if (Result<> ready = Ready(); !ready) return Out::From(ready);
+    std::shared_ptr<Cue> cue(new Cue, [this](Cue* c) {
+        if (c->held) synth_.Release(c->presets);
+        delete c;
+    });
+    if (media::Result read = ReadCue(path, options_.sample_rate, synth_, *cue); !read) return Out::From(read);
+    if (Result<> held = synth_.Hold(cue->presets); !held) return Out::From(held);
+    cue->held = true;
+    return Out::Ok(std::move(cue));
 }
 
 void Engine::Play(const std::shared_ptr<Cue>& cue) {
+    std::lock_guard lock(mutex_);
+    if (quitting_) return;
     FreezeSilent();
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
+    if (!current_) StartSlot();
+    bell_->Ring();
 }
 
 void Engine::Stop(Cue* cue, bool release) {
+    std::lock_guard lock(mutex_);
     if (cue == silent_) FreezeSilent();
     player_.Stop(cue, release);
 }
 
 double Engine::Position(const Cue& cue) const {
+    const double since = cue.silent_since.load(std::memory_order_acquire);
     std::int64_t frame = cue.played.load(std::memory_order_acquire);
-    if (&cue == silent_) frame = silent_from_ + static_cast<std::int64_t>((Now() - silent_since_) * options_.sample_rate);
+    if (since >= 0) frame += std::llround((Now() - since) * options_.sample_rate);
     return double(std::min(frame, cue.end_frame)) / options_.sample_rate;
 }
 
-void Engine::CloseOutput() {
-    gate_->Close();
-    player_.Reset();  // no audio thread runs now
-    Retire(std::move(output_), std::move(gate_));
+bool Engine::OutputOpen() const {
+    std::lock_guard lock(mutex_);
+    return current_ && current_->output();
 }
 
-// A stuck device can hold an output's close as long as it likes; the
-// window's thread does not wait for it.
-void Engine::Retire(std::unique_ptr<Output> output, std::shared_ptr<Gate> gate) {
-    output->Closing();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    retired_.push_back({std::thread([output = std::move(output), gate = std::move(gate), done]() mutable {
-                            output.reset();
-                            gate.reset();
-                            done->store(true);
-                        }),
-                        done});
+double Engine::OutputLatency() const {
+    std::lock_guard lock(mutex_);
+    Output* output = current_ ? current_->output() : nullptr;
+    return output ? output->Latency() : -1.0;
 }
 
-// Joins the closes that are done, waiting up to wait_seconds for the rest;
-// one still stuck then is left to itself.
-void Engine::JoinRetired(double wait_seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
-    for (Retired& r : retired_) {
-        while (!r.done->load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (r.done->load())
-            r.thread.join();
-        else if (wait_seconds > 0)
-            r.thread.detach();
-    }
-    std::erase_if(retired_, [](const Retired& r) { return !r.thread.joinable(); });
-}
-
-void Engine::StartOpening() {
-    player_.Reset();  // no audio thread runs yet
-    cancel_open_.store(false);
-    open_abandoned_ = false;
-    open_done_ = false;
-    open_started_ = Now();
-    opening_gate_ = std::make_shared<Gate>(&player_);
-    opener_ = std::thread([this, gate = opening_gate_] {
-        Result<std::unique_ptr<Output>> out = OpenFirstOutput(gate);
+void Engine::Run() {
+    Result<> loaded = synth_.Load({options_.soundfont, options_.sample_rate});
+    // Reading the SoundFont's tables leaves megabytes freed in the heap.
+    malloc_trim(0);
+    loading_.set_value(std::move(loaded));
+    bool busy = false;
+    for (;;) {
         {
-            std::lock_guard lock(open_mutex_);
-            opened_ = std::move(out.value);
-            open_why_ = out.reason;
-            open_done_ = true;
+            std::unique_lock lock(bell_->mutex);
+            const auto woken = [this] { return bell_->rung || bell_->quit; };
+            if (busy)
+                bell_->woken.wait_for(lock, seams_.pass_every, woken);
+            else
+                bell_->woken.wait(lock, woken);
+            bell_->rung = false;
+            if (bell_->quit) return;
         }
-        if (options_.wake) options_.wake();
-    });
-}
-
-// On the opener's thread: the outputs in order of preference.
-Result<std::unique_ptr<Output>> Engine::OpenFirstOutput(const std::shared_ptr<Gate>& gate) {
-    OutputRequest request{&Gate::Render,      gate.get(),       options_.sample_rate, options_.period_size,
-                          &cancel_open_,      synth_.settings(), options_.null_control, options_.null_speed,
-                          options_.file};
-    if (options_.output) return options_.output(request);
-    std::string reasons;
-    for (const std::string& name : options_.outputs) {
-        bool hung = false;
-        Result<std::unique_ptr<Output>> out = Result<std::unique_ptr<Output>>::Fail("no such output");
-        if (const OutputEntry* entry = FindOutput(name)) {
-            fluid_settings_setstr(synth_.settings(), "audio.driver", name.c_str());
-            out = entry->open(request, hung);
+        std::vector<Result<>> failures;
+        std::vector<std::string> paths;
+        {
+            std::lock_guard lock(mutex_);
+            Pass(failures, paths);
+            busy = current_ || !closing_.empty();
+            if (quitting_) failures.clear();
         }
-        if (out) return out;
-        reasons += (reasons.empty() ? "" : "; ") + name + ": " + out.reason;
-        // ALSA's default device goes through the same server: it would hang too.
-        if (hung || cancel_open_.load()) break;
+        if (options_.failed)
+            for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem, failures[i].reason);
+        if (seams_.passed) seams_.passed();
     }
-    return Result<std::unique_ptr<Output>>::Fail("no sound output (" + reasons + ")");
 }
 
-// The file that was to play goes on without sound, its reason told: its
-// position runs on with the clock, so the window's watch ends it on time and
-// a sequence keeps its pace, its next repetition trying a new output (a
-// restarted server is heard again). The player lets it go: no later output
+// With mutex_.
+void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths) {
+    if (current_) {
+        current_->Look(Now());
+        if (current_->state() == OutputSlot::State::kGivenUp) {
+            GoOnSilently(current_->failure(), failures, paths);
+            Retire(std::move(current_));
+        }
+    }
+    const bool idle = player_.Settle(current_ != nullptr);
+    if (idle && current_ && current_->output()) Retire(std::move(current_));
+    if (!current_) synth_.UnpinUnused();
+    std::erase_if(closing_, [](const std::unique_ptr<OutputSlot>& slot) { return slot->Ended(); });
+}
+
+// With mutex_, and no output open or opening.
+void Engine::StartSlot() {
+    player_.Reset();  // no audio thread runs: a new output starts from silence
+    OutputRequest request;
+    request.sample_rate = options_.sample_rate;
+    request.period_size = options_.period_size;
+    current_ = std::make_unique<OutputSlot>(
+        open_, request, player_, [bell = bell_] { bell->Ring(); }, Now());
+}
+
+// With mutex_: from now on nothing is heard from it, and it ends on its own thread.
+void Engine::Retire(std::unique_ptr<OutputSlot> slot) {
+    slot->Close();
+    closing_.push_back(std::move(slot));
+}
+
+// With mutex_. The file that was to play goes on without sound, its reason
+// told: its position runs on with the clock, so the window's watch ends it on
+// time and a sequence keeps its pace, its next repetition trying a new output
+// (a restarted server is heard again). The player lets it go: no later output
 // is to take it up where its sound stopped.
-void Engine::GoOnSilently(const std::string& why) {
+void Engine::GoOnSilently(const Result<>& why, std::vector<Result<>>& failures, std::vector<std::string>& paths) {
     Cue* cue = player_.Wanted();
     if (!cue || cue->played.load() >= cue->end_frame) return;
+    FreezeSilent();
+    cue->silent_since.store(Now(), std::memory_order_release);
     silent_ = cue;
-    silent_from_ = cue->played.load();
-    silent_since_ = Now();
     player_.Stop(cue, true);
-    if (options_.failed) options_.failed(cue->path, why);
+    failures.push_back(why);
+    paths.push_back(cue->path);
 }
 
-// A silent file stopped or replaced keeps the position it had reached.
+// With mutex_. A silent file stopped or replaced keeps the position it had reached.
 void Engine::FreezeSilent() {
     if (!silent_) return;
     const auto frame = static_cast<std::int64_t>(Position(*silent_) * options_.sample_rate + 0.5);
     silent_->played.store(frame, std::memory_order_release);
+    silent_->silent_since.store(-1.0, std::memory_order_release);
     silent_ = nullptr;
+}
+
+void Engine::Quit() {
+    std::unique_lock lock(mutex_);
+    if (quitting_) return;
+    quitting_ = true;
+    FreezeSilent();
+    const std::uint64_t serial = player_.StopAll();
+    if (current_ && current_->output()) {
+        lock.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + kQuitFade;
+        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
+    if (current_) Retire(std::move(current_));
+    lock.unlock();
+    {
+        std::lock_guard bell(bell_->mutex);
+        bell_->quit = true;
+    }
+    bell_->woken.notify_one();
 }
 
 }  // namespace quobrel::fluid

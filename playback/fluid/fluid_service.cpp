@@ -1,7 +1,8 @@
 #include "playback/fluid/fluid_service.h"
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "playback/fluid/engine.h"
 
@@ -10,6 +11,8 @@ namespace quobrel::fluid {
 namespace {
 
 std::atomic<int> g_live_graphs{0};
+// The longest the window's thread waits for the engine's thread to end.
+constexpr auto kEndWait = std::chrono::milliseconds(100);
 
 // A graph: one cue, played by the process's one engine.
 class FluidGraph final : public media::IGraph {
@@ -22,11 +25,13 @@ public:
 
     media::Result RenderFile(const std::string& path) override {
         if (cue_) return media::Result::Fail("a file is already rendered");
-        return engine_->Prepare(path, cue_);
+        Result<std::shared_ptr<Cue>> cue = engine_->Prepare(path);
+        if (!cue) return media::Result::From(cue);
+        cue_ = std::move(cue.value);
+        return media::Result::Ok();
     }
     media::Result Run() override {
         if (!cue_) return media::Result::Fail("no file rendered");
-        engine_->EnsureOutput();
         engine_->Play(cue_);
         return media::Result::Ok();
     }
@@ -43,18 +48,33 @@ private:
 
 }  // namespace
 
-FluidService::FluidService(Options options) : engine_(std::make_shared<Engine>(std::move(options))) {}
+FluidService::FluidService(Options options) : FluidService(std::move(options), Seams{}) {}
 
-FluidService::~FluidService() = default;
-
-Result<std::shared_ptr<media::IGraph>> FluidService::CreateGraph() {
-    engine_->Housekeeping();
-    if (media::Result r = engine_->Ready(); !r) return Result<std::shared_ptr<media::IGraph>>::Fail(r.reason);
-    engine_->EnsureOutput();
-    return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<FluidGraph>(engine_));
+FluidService::FluidService(Options options, Seams seams)
+    : engine_(std::make_shared<Engine>(std::move(options), std::move(seams))) {
+    // The thread keeps the engine for as long as it runs: it may outlive the service.
+    std::promise<void> ended;
+    ended_ = ended.get_future();
+    thread_ = std::thread([engine = engine_, ended = std::move(ended)]() mutable {
+        engine->Run();
+        engine.reset();
+        ended.set_value();
+    });
 }
 
-void FluidService::Housekeeping() { engine_->Housekeeping(); }
+FluidService::~FluidService() {
+    engine_->Quit();
+    // Run ends at once unless it is still loading the SoundFont.
+    if (ended_.wait_for(kEndWait) == std::future_status::ready)
+        thread_.join();
+    else
+        thread_.detach();
+}
+
+Result<std::shared_ptr<media::IGraph>> FluidService::CreateGraph() {
+    if (Result<> r = engine_->Ready(); !r) return Result<std::shared_ptr<media::IGraph>>::From(r);
+    return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<FluidGraph>(engine_));
+}
 
 int FluidService::LiveGraphs() { return g_live_graphs.load(); }
 

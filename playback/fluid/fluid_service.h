@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "playback/fluid/null_output.h"
 #include "playback/fluid/output.h"
 #include "playback/media.h"
 
@@ -16,64 +18,64 @@ class Engine;
 // The media service over FluidSynth. One synthesizer per process, its
 // SoundFont loaded once in the background at construction; graphs share it,
 // and at most one of them sounds. The output stream is open only while
-// something plays.
+// something plays. What happens after a time (an open given up, a hung
+// output, the idle close) happens on the engine's own thread: the window's
+// side only runs, stops and reads positions.
 class FluidService final : public media::IMediaService {
 public:
     struct Options {
-        // Called from the audio thread when a graph reaches its end or the
-        // output falls idle, and from the opener's when an output has opened
-        // or failed to; the window's thread should then run Housekeeping.
+        // Called from the audio thread when a graph reaches its end: the
+        // window's thread may want to look at once.
         std::function<void()> wake;
-        // Empty: the system's General MIDI SoundFont.
-        std::string soundfont;
-        // Names of outputs (see Outputs()), tried in order until one opens.
-        std::vector<std::string> outputs{"pulseaudio", "alsa"};
-        // The "null" and "file" outputs: a test's control of them, their pace
-        // (times a sound card's; 0: as fast as they can) and the file written.
-        std::shared_ptr<NullOutputControl> null_control;
-        double null_speed = 1.0;
-        std::string file;
-        // Called on the window's thread when a file that was started cannot
+        // Called from the engine's thread when a file that was started cannot
         // be heard after all: no output could be opened in time, or the
         // output died while it played. The file then goes on silently, its
         // position running on with the clock.
-        std::function<void(const std::string& path, const std::string& why)> failed;
-        // Opens the output instead of the named ones (tests).
-        OutputFactory output;
-        // Sees every block the audio thread renders (measurements only).
-        std::function<void(const float* left, const float* right, int frames)> tap;
+        std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
+        // Empty: the system's General MIDI SoundFont.
+        std::string soundfont;
+        // Names of outputs (see NamedOutputs), tried in order until one opens.
+        std::vector<std::string> outputs{"pulseaudio", "alsa"};
         int period_size = 256;
         double sample_rate = 44100.0;
-        // Seconds on a steady clock (empty: std::chrono::steady_clock): what a
-        // silent file's position, a slow open and a server that stopped
-        // answering are judged by.
+    };
+    // What tests and measurements put in place of the machine's own; the
+    // program leaves them empty.
+    struct Seams {
+        // Opens the output instead of the named ones.
+        OutputFactory output;
+        // Seconds on a steady clock: what a silent file's position, a slow
+        // open and a server that stopped answering are judged by.
         std::function<double()> clock;
+        // After every pass of the engine's thread, and how often it passes
+        // while it has an output.
+        std::function<void()> passed;
+        std::chrono::milliseconds pass_every{20};
     };
 
     explicit FluidService(Options options);
+    FluidService(Options options, Seams seams);
+    // Silences the output first; returns within 100 ms whatever the outputs
+    // or the SoundFont's load are doing (what still runs then ends by itself).
     ~FluidService() override;
     FluidService(const FluidService&) = delete;
     FluidService& operator=(const FluidService&) = delete;
 
     Result<std::shared_ptr<media::IGraph>> CreateGraph() override;
 
-    // At every tick of the window's watch and every wake: watches the output
-    // (see Engine::Housekeeping), closes it when idle, and frees what the
-    // audio thread let go.
-    void Housekeeping();
-
+    // For measurements and tests.
     double SampleRate() const;
-    // Whether an output is open, as the last Housekeeping found it.
     bool OutputOpen() const;
     // Seconds from rendering to hearing on the open output (asking its server,
     // 50 ms at the most); negative when unknown.
     double OutputLatency() const;
-
     // Graphs that exist now, in the whole process.
     static int LiveGraphs();
 
 private:
     std::shared_ptr<Engine> engine_;
+    std::thread thread_;  // the engine's
+    std::future<void> ended_;
 };
 
 }  // namespace quobrel::fluid

@@ -4,20 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "playback/result.h"
-
-struct _fluid_hashtable_t;
 
 namespace quobrel::fluid {
 
 // Pulls stereo audio from a render function on a thread of its own while it
-// exists. The render function returns true when the block it rendered starts
-// sound after a stretch of silence long enough to fill the output's buffer:
-// the output may then write it over what it still holds queued, so that the
-// sound starts now. Only the audio thread decides that, as it renders.
+// exists. The render function returns true when the block it rendered is to
+// be heard at once: a cue that starts after a stretch of silence long enough
+// to fill the output's buffer, or the fade of a Stop. The output then writes
+// it over what it still holds queued. Only the audio thread decides that, as
+// it renders.
 using RenderFunction = bool (*)(void* data, int frames, float* left, float* right);
 
 // How long an output may go without any answer from its sound server, counted
@@ -34,8 +33,8 @@ public:
     // answers when asked. It goes on answering while its device is suspended
     // or slow; one that hangs (stopped, or stuck) does not.
     virtual std::uint64_t Answers() const = 0;
-    // The engine lets go of the output, which is destroyed next, perhaps on
-    // another thread: its render gives silence from now on. It must not wait.
+    // The engine lets go of the output, which its own thread destroys next:
+    // its render gives silence from now on. It must not wait.
     virtual void Closing() {}
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits
@@ -43,48 +42,31 @@ public:
     virtual double Latency() const { return -1.0; }
 };
 
-class NullOutputControl;
-
-// What an output is opened with. Everything but the render function is
-// read only while it opens.
+// What an output is opened with; it may keep a copy.
 struct OutputRequest {
     RenderFunction render = nullptr;
     void* data = nullptr;
     double sample_rate = 44100.0;
     int period_size = 256;
-    // Turns true when the engine gives up on the open.
+    // Turns true when the engine gives up on the open. It lives as long as
+    // the thread that opens.
     const std::atomic<bool>* cancel = nullptr;
-    // FluidSynth's settings, for its own drivers.
-    _fluid_hashtable_t* settings = nullptr;
-    // The null and file outputs: their pace and remote control, and the file.
-    std::shared_ptr<NullOutputControl> null_control;
-    double null_speed = 1.0;
-    std::string file;
 };
 
-// Opens an output on a thread that is not the window's. hung: the sound
-// server did not answer at all (then no later entry, which may go through the
-// same server, is tried).
-using OpenOutput = Result<std::unique_ptr<Output>> (*)(const OutputRequest& request, bool& hung);
-
-struct OutputEntry {
-    const char* name;
-    OpenOutput open;
-};
-
-// Every output, by name: "pulseaudio" (PipeWire desktops serve it too),
-// "alsa" and FluidSynth's other drivers, and for tests "null" (no sound
-// card: pulls at a sound card's pace) and "file" (the same, also writing
-// what it pulls to a WAV file).
-std::span<const OutputEntry> Outputs();
-const OutputEntry* FindOutput(const std::string& name);
-
-Result<std::unique_ptr<Output>> OpenPulseOutput(const OutputRequest& request, bool& hung);
-Result<std::unique_ptr<Output>> OpenDriverOutput(const OutputRequest& request, bool& hung);
-Result<std::unique_ptr<Output>> OpenNullOutput(const OutputRequest& request, bool& hung);
-Result<std::unique_ptr<Output>> OpenFileOutput(const OutputRequest& request, bool& hung);
-
-// A custom output (tests): opened instead of the named ones.
+// Opens an output, on a thread that is not the window's (nor the engine's).
 using OutputFactory = std::function<Result<std::unique_ptr<Output>>(const OutputRequest& request)>;
+
+// The outputs a user has, by name, tried in order until one opens:
+// "pulseaudio" (PipeWire desktops serve it too), then "alsa" or another of
+// FluidSynth's own drivers. After a server that does not answer at all, no
+// later one is tried: ALSA's default device goes through the same server.
+OutputFactory NamedOutputs(std::vector<std::string> names);
+
+struct OpenAttempt {
+    Result<std::unique_ptr<Output>> output;
+    bool hung = false;  // the sound server did not answer at all
+};
+OpenAttempt OpenPulseOutput(const OutputRequest& request);
+OpenAttempt OpenDriverOutput(const std::string& driver, const OutputRequest& request);
 
 }  // namespace quobrel::fluid

@@ -1,25 +1,18 @@
-#include <array>
-
 #include "playback/fluid/output.h"
 
 namespace quobrel::fluid {
 
-namespace {
-// In the order a desktop prefers them, as FluidSynth's own driver table.
-constexpr std::array kOutputs{
-    OutputEntry{"pulseaudio", &OpenPulseOutput},
-    OutputEntry{"alsa", &OpenDriverOutput},
-    OutputEntry{"null", &OpenNullOutput},
-    OutputEntry{"file", &OpenFileOutput},
-};
-}  // namespace
-
-std::span<const OutputEntry> Outputs() { return kOutputs; }
-
-const OutputEntry* FindOutput(const std::string& name) {
-    for (const OutputEntry& e : kOutputs)
-        if (name == e.name) return &e;
-    return nullptr;
+OutputFactory NamedOutputs(std::vector<std::string> names) {
+    return [names = std::move(names)](const OutputRequest& request) -> Result<std::unique_ptr<Output>> {
+        std::string reasons;
+        for (const std::string& name : names) {
+            OpenAttempt attempt = name == "pulseaudio" ? OpenPulseOutput(request) : OpenDriverOutput(name, request);
+            if (attempt.output) return std::move(attempt.output);
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " + attempt.output.reason;
+            if (attempt.hung || request.cancel->load()) break;
+        }
+        return Result<std::unique_ptr<Output>>::Fail(Problem::kNoOutput, "no sound output (" + reasons + ")");
+    };
 }
 
 }  // namespace quobrel::fluid

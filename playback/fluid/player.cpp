@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quobrel::fluid {
 
@@ -21,9 +22,8 @@ constexpr double kIdleSeconds = 0.25;  // silence before the output stream is cl
 constexpr int kMuteFrames = 128;       // the synth's internal block, discarded after a fade
 }  // namespace
 
-Player::Player(Synth& synth, double sample_rate, std::function<void()> wake,
-               std::function<void(const float*, const float*, int)> tap)
-    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)), tap_(std::move(tap)) {
+Player::Player(Synth& synth, double sample_rate, std::function<void()> wake)
+    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)) {
     fade_frames_ = std::max<std::int64_t>(1, std::llround(kFadeSeconds * rate_));
     Reset();
 }
@@ -62,25 +62,28 @@ Cue* Player::Wanted() {
     return wanted_.play;
 }
 
-bool Player::Settle() {
+bool Player::Settle(bool audio_thread_runs) {
+    std::vector<std::shared_ptr<Cue>> freed;  // freed outside the lock the audio thread tries
     std::lock_guard lock(mutex_);
-    if (applied_.load() != wanted_.serial) return false;
+    if (audio_thread_runs && applied_.load() != wanted_.serial) return false;
     // The audio thread holds nothing but the cue it was told to play.
-    std::erase_if(keep_, [this](const std::shared_ptr<Cue>& c) { return c.get() != wanted_.play; });
-    return !wanted_.play && idle_.load();
+    for (std::shared_ptr<Cue>& c : keep_)
+        if (c.get() != wanted_.play) freed.push_back(std::move(c));
+    std::erase(keep_, nullptr);
+    return audio_thread_runs && !wanted_.play && idle_.load();
 }
 
 void Player::Reset() {
     if (synth_.get()) fluid_synth_all_sounds_off(synth_.get(), -1);
     active_ = nullptr;
     phase_ = Phase::Silent;
+    cut_ = false;
     countdown_ = 0;
     silent_frames_ = 0;
     taken_ = {};
     seen_ = 0;
     applied_.store(0);
     idle_.store(false);
-    idle_told_ = false;
     silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
 }
 
@@ -107,12 +110,12 @@ bool Player::Process(int len, float* left, float* right) {
         Advance(len, left, right);
     else
         HoldStill(len, left, right);
-    if (tap_) tap_(left, right, len);
     if (phase_ == Phase::Silent && silent_frames_ >= len)
         silent_blocks_.fetch_add(1, std::memory_order_relaxed);
     else
         silent_blocks_.store(0, std::memory_order_relaxed);
-    return after_silence && phase_ == Phase::Playing;
+    // A Stop, or another cue, is heard at once: the fade goes over what is queued.
+    return (after_silence && phase_ == Phase::Playing) || std::exchange(cut_, false);
 }
 
 // While the window's thread pins presets: what sounds goes on sounding, and
@@ -139,11 +142,7 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (!idle_told_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) {
-                    idle_told_ = true;
-                    idle_.store(true);
-                    if (wake_) wake_();
-                }
+                if (silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) idle_.store(true, std::memory_order_relaxed);
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r); break;
             case Phase::Draining:
@@ -198,6 +197,7 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
         Enter(Phase::FadeOut);  // the switch happens once the fade is done
+        cut_ = true;
     } else if (phase_ == Phase::Silent) {
         SwitchToCommanded();
     }
@@ -221,7 +221,6 @@ void Player::SwitchToCommanded() {
     if (active_) {
         ResetChannels();
         idle_.store(false);
-        idle_told_ = false;
     }
     silent_frames_ = 0;
     MarkApplied();
@@ -229,8 +228,9 @@ void Player::SwitchToCommanded() {
 
 // Whatever the file before left (it ended, was stopped or replaced), this
 // one starts from General MIDI's defaults: controllers, pedals, bend and its
-// range, bank, and the horn (the standard kit on the drum channel). Both
-// presets are pinned, so re-selecting them never loads or frees samples here.
+// range, bank, and the horn, with the standard kit on the drum channel if the
+// file plays drums before it selects a kit (or else nothing there). Both are
+// pinned while the file is, so selecting them never loads samples here.
 void Player::ResetChannels() {
     fluid_synth_t* s = synth_.get();
     for (int ch = 0; ch < kMidiChannels; ++ch) {
@@ -238,12 +238,16 @@ void Player::ResetChannels() {
         for (const auto& [cc, value] : kControllerDefaults) fluid_synth_cc(s, ch, cc, value);
         fluid_synth_pitch_bend(s, ch, 8192);
         fluid_synth_pitch_wheel_sens(s, ch, 2);
-        const int bank = ch == kDrumChannel ? kDrumBank : 0, program = ch == kDrumChannel ? 0 : kTrumpet;
+        const std::optional<Preset> preset = ch == kDrumChannel ? active_->drum_kit : Preset{0, kTrumpet};
+        if (!preset) {
+            fluid_synth_unset_program(s, ch);
+            continue;
+        }
         int sfont = 0, now_bank = 0, now_program = 0;
         fluid_synth_get_program(s, ch, &sfont, &now_bank, &now_program);
-        if (sfont != synth_.soundfont() || now_bank != bank || now_program != program)
-            fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(bank),
-                                       static_cast<unsigned>(program));
+        if (sfont != synth_.soundfont() || now_bank != preset->first || now_program != preset->second)
+            fluid_synth_program_select(s, ch, synth_.soundfont(), static_cast<unsigned>(preset->first),
+                                       static_cast<unsigned>(preset->second));
     }
 }
 

@@ -22,7 +22,7 @@ namespace quobrel::fluid {
 //
 //   phase     sounds                     moves on when                   to
 //   Silent    nothing                    a command to play a cue         Playing, channels reset
-//                                        0.25 s of it                    Silent, idle told once
+//                                        0.25 s of it                    Silent, and idle
 //   Playing   the cue's events           a Stop at the cue's end         Draining (at most 3 s)
 //                                        any other command               FadeOut
 //   Draining  the last notes' release    no voice is left                Mute
@@ -32,10 +32,8 @@ namespace quobrel::fluid {
 //             last buffered samples      ends                            cue, or Silent
 class Player {
 public:
-    // wake: called on the audio thread when a cue reaches its end or the
-    // output falls idle. tap: sees every block (measurements only).
-    Player(Synth& synth, double sample_rate, std::function<void()> wake,
-           std::function<void(const float*, const float*, int)> tap);
+    // wake: called on the audio thread when a cue reaches its end.
+    Player(Synth& synth, double sample_rate, std::function<void()> wake);
 
     // --- the window's thread ------------------------------------------------
     void Play(const std::shared_ptr<Cue>& cue);
@@ -48,10 +46,11 @@ public:
     std::uint64_t StopAll();
     // The cue commanded to play, or null.
     Cue* Wanted();
-    // Once the audio thread has taken the latest command: frees the cues it
-    // no longer touches, and tells whether nothing is wanted and the output
-    // has been silent long enough to close.
-    bool Settle();
+    // Frees the cues the audio thread no longer touches: once it has taken
+    // the latest command, or at once when no audio thread runs (a new one
+    // takes the latest command afresh). True when nothing is wanted and the
+    // output has been silent long enough to close.
+    bool Settle(bool audio_thread_runs);
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // A few silent blocks after a fade have pushed it through the output's
     // buffer: what is buffered now is silence.
@@ -61,8 +60,9 @@ public:
     void Reset();
 
     // --- the audio thread ---------------------------------------------------
-    // Renders the next block; true when it starts a cue after silence that
-    // has filled the output's buffer (see RenderFunction).
+    // Renders the next block; true when it is to be heard at once (see
+    // RenderFunction): it starts a cue after silence that has filled the
+    // output's buffer, or it fades out what sounded, for a Stop or another cue.
     static bool Pull(void* self, int frames, float* left, float* right);
 
 private:
@@ -94,7 +94,6 @@ private:
     Synth& synth_;
     const double rate_;
     const std::function<void()> wake_;
-    const std::function<void(const float*, const float*, int)> tap_;
 
     std::mutex mutex_;  // guards wanted_ and keep_
     Command wanted_;
@@ -113,7 +112,7 @@ private:
     std::int64_t countdown_ = 0;     // frames left in Draining, FadeOut or Mute
     std::int64_t silent_frames_ = 0;  // frames Silent has lasted
     std::int64_t fade_frames_ = 1;
-    bool idle_told_ = false;
+    bool cut_ = false;  // this block begins a fade of what sounded
 };
 
 }  // namespace quobrel::fluid

@@ -53,77 +53,22 @@ public:
         cancel_ = &cancel;
         deadline_ = pa_rtclock_now() + kOpenTimeoutUs;
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return Result<>::Fail("cannot create a PulseAudio main loop");
+        if (!loop_) return Fail("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
         pa_proplist_free(props);
-        if (!context_) return Result<>::Fail("cannot create a PulseAudio context");
+        if (!context_) return Fail("cannot create a PulseAudio context");
         pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return Result<>::Fail(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_)));
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return ServerFailure();
 
         pa_threaded_mainloop_lock(loop_);
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_threaded_mainloop_unlock(loop_);
-            return Result<>::Fail("cannot start the PulseAudio main loop");
-        }
-        // A server that accepts the connection and then says nothing (stopped,
-        // or hung after a suspend) must not hold the open for libpulse's 30 s.
-        tick_ = pa_context_rttime_new(context_, pa_rtclock_now() + kTickUs, &PulseOutput::OnTick, this);
-        pa_context_state_t cs;
-        while ((cs = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(cs) && !GaveUp())
-            pa_threaded_mainloop_wait(loop_);
-        if (cs != PA_CONTEXT_READY && GaveUp()) {
-            pa_threaded_mainloop_unlock(loop_);
-            hung = true;
-            return Result<>::Fail("the sound server does not answer");
-        }
-        if (cs != PA_CONTEXT_READY) {
-            const std::string reason = pa_strerror(pa_context_errno(context_));
-            pa_threaded_mainloop_unlock(loop_);
-            return Result<>::Fail("PulseAudio: " + reason);
-        }
-
-        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
-        if (!stream_) {
-            pa_threaded_mainloop_unlock(loop_);
-            return Result<>::Fail("cannot create a PulseAudio stream");
-        }
-        pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
-        pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            const std::string reason = pa_strerror(pa_context_errno(context_));
-            pa_threaded_mainloop_unlock(loop_);
-            return Result<>::Fail("PulseAudio: " + reason);
-        }
-        pa_stream_state_t ss;
-        while ((ss = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(ss) && !GaveUp())
-            pa_threaded_mainloop_wait(loop_);
-        if (ss != PA_STREAM_READY && GaveUp()) {
-            pa_threaded_mainloop_unlock(loop_);
-            hung = true;
-            return Result<>::Fail("the sound server does not answer");
-        }
-        const bool ready = ss == PA_STREAM_READY;
-        const std::string reason = ready ? "" : pa_strerror(pa_context_errno(context_));
-        if (ready) {
-            FreeTick();
-            ping_timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kPingUs, &PulseOutput::OnPingTime, this);
-        }
+        Result<> opened = OpenLocked(hung);
         pa_threaded_mainloop_unlock(loop_);
-        if (!ready) return Result<>::Fail("PulseAudio: " + reason);
-        alive_.store(true);
-        return Result<>::Ok();
+        if (opened) alive_.store(true);
+        return opened;
     }
 
     bool Alive() const override { return alive_.load(); }
@@ -150,6 +95,58 @@ public:
     }
 
 private:
+    static Result<> Fail(const char* why) { return Result<>::Fail(Problem::kNoOutput, why); }
+    Result<> ServerFailure() const {
+        return Result<>::Fail(Problem::kNoOutput, std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_)));
+    }
+
+    // With the main loop locked.
+    Result<> OpenLocked(bool& hung) {
+        if (pa_threaded_mainloop_start(loop_) < 0) return Fail("cannot start the PulseAudio main loop");
+        // A server that accepts the connection and then says nothing (stopped,
+        // or hung after a suspend) must not hold the open for libpulse's 30 s.
+        tick_ = pa_context_rttime_new(context_, pa_rtclock_now() + kTickUs, &PulseOutput::OnTick, this);
+        if (Result<> ready = AwaitReady([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                                        [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }, hung);
+            !ready)
+            return ready;
+
+        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
+        if (!stream_) return Fail("cannot create a PulseAudio stream");
+        pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
+        pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return ServerFailure();
+        if (Result<> ready = AwaitReady([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                                        [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, hung);
+            !ready)
+            return ready;
+        FreeTick();
+        ping_timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kPingUs, &PulseOutput::OnPingTime, this);
+        return Result<>::Ok();
+    }
+
+    // With the main loop locked: waits for the context or the stream to be
+    // ready, to fail, or for the open to be given up.
+    template <typename Ready, typename Failed>
+    Result<> AwaitReady(Ready ready, Failed failed, bool& hung) {
+        for (;;) {
+            if (ready()) return Result<>::Ok();
+            if (failed()) return ServerFailure();
+            if (GaveUp()) {
+                hung = true;
+                return Fail("the sound server does not answer");
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
     static void OnUpdated(pa_stream*, int, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
@@ -233,12 +230,12 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Output>> OpenPulseOutput(const OutputRequest& request, bool& hung) {
+OpenAttempt OpenPulseOutput(const OutputRequest& request) {
     auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
-    hung = false;
+    bool hung = false;
     if (Result<> opened = out->Open(*request.cancel, hung); !opened)
-        return Result<std::unique_ptr<Output>>::Fail(opened.reason);
-    return Result<std::unique_ptr<Output>>::Ok(std::move(out));
+        return {Result<std::unique_ptr<Output>>::From(opened), hung};
+    return {Result<std::unique_ptr<Output>>::Ok(std::move(out)), false};
 }
 
 }  // namespace quobrel::fluid

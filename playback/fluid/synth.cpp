@@ -21,7 +21,13 @@ std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum
     return std::nullopt;
 }
 
-Synth::Synth() { InstallLog(); }
+namespace {
+const Preset kHorn{0, kTrumpet};
+
+std::string Named(const Preset& p) { return std::to_string(p.first) + ":" + std::to_string(p.second); }
+}  // namespace
+
+Synth::Synth() { InstallFluidLog(); }
 Synth::~Synth() {
     loader_.reset();
     loader_settings_.reset();
@@ -29,9 +35,10 @@ Synth::~Synth() {
     settings_.reset();
 }
 
-std::string Synth::Load(const Settings& settings) {
+Result<> Synth::Load(const Settings& settings) {
+    FluidErrors errors;
     settings_.reset(new_fluid_settings());
-    if (!settings_) return "cannot create synthesizer settings";
+    if (!settings_) return Result<>::Fail("cannot create synthesizer settings");
     fluid_settings_t* s = settings_.get();
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
     fluid_settings_setnum(s, "synth.sample-rate", settings.sample_rate);
@@ -41,66 +48,131 @@ std::string Synth::Load(const Settings& settings) {
     // A signal horn is heard in the open: dry, and a percent of a core cheaper.
     fluid_settings_setint(s, "synth.reverb.active", 0);
     fluid_settings_setnum(s, "synth.gain", 0.5);
-    fluid_settings_setint(s, "audio.period-size", settings.period_size);
-    fluid_settings_setint(s, "audio.periods", 2);
-    fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
     synth_.reset(new_fluid_synth(s));
-    if (!synth_) return "cannot create the synthesizer";
+    if (!synth_) return Result<>::Fail("cannot create the synthesizer" + errors.detail());
 
     const std::string font = settings.soundfont.empty() ? FindSoundFont() : settings.soundfont;
-    if (font.empty()) return "no General MIDI SoundFont found (install fluid-soundfont-gm)";
-    LastError().clear();
-    sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 1);
-    if (sfont_id_ == FLUID_FAILED)
-        return "cannot load SoundFont " + font + (LastError().empty() ? "" : ": " + LastError());
+    if (font.empty())
+        return Result<>::Fail(Problem::kNoSoundFont, "no General MIDI SoundFont found (install fluid-soundfont-gm)");
+    // Not selected on every channel, as a reset would: that loads the piano's
+    // samples, which no signal plays.
+    sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 0);
+    if (sfont_id_ == FLUID_FAILED) return Result<>::Fail(Problem::kNoSoundFont, "cannot load SoundFont " + font + errors.detail());
     if (fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_.get(), sfont_id_)) {
         fluid_sfont_iteration_start(sfont);
         while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont))
             available_.insert({fluid_preset_get_banknum(p), fluid_preset_get_num(p)});
     }
-    // With dynamic sample loading a preset's samples load when a channel selects
-    // it: do it now for the horn and the standard kit, so the first Play reads
-    // nothing from disk.
-    fluid_synth_pin_preset(synth_.get(), sfont_id_, 0, kTrumpet);
-    fluid_synth_pin_preset(synth_.get(), sfont_id_, kDrumBank, 0);
-    pinned_ = {{0, kTrumpet}, {kDrumBank, 0}};
-    for (int ch = 0; ch < kMidiChannels; ++ch)
-        if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
-    fluid_synth_program_select(synth_.get(), kDrumChannel, sfont_id_, kDrumBank, 0);
-
     font_ = font;
-    return {};
+    // With dynamic sample loading a preset's samples load when a channel selects
+    // it: do it now for the horn, so the first Play reads nothing from disk. A
+    // drum kit is loaded for a file that plays drums.
+    if (available_.contains(kHorn)) {
+        if (fluid_synth_pin_preset(synth_.get(), sfont_id_, kHorn.first, kHorn.second) != FLUID_OK)
+            return Result<>::Fail(Problem::kNoSoundFont, "cannot load the horn of " + font + errors.detail());
+        pinned_.insert(kHorn);
+    }
+    SelectHorn();
+    return Result<>::Ok();
 }
 
 std::optional<Preset> Synth::Resolve(bool drum, int bank, int program) const {
     return ResolvePreset(available_, drum, bank, program);
 }
 
-void Synth::Hold(const std::set<Preset>& presets) {
+Result<> Synth::Hold(const std::set<Preset>& presets) {
+    std::lock_guard hold(hold_mutex_);
     for (const Preset& preset : presets) {
         if (pinned_.contains(preset) || !available_.contains(preset)) continue;
-        const auto [bank, program] = preset;
-        if (!loader_) StartLoader();
-        // The samples are read from disk under the loading synthesizer's lock,
-        // which the audio thread never takes...
-        if (loader_ && loader_sfont_ != FLUID_FAILED) fluid_synth_pin_preset(loader_.get(), loader_sfont_, bank, program);
-        // ...so that the one that plays finds them in the cache; it still opens
-        // the SoundFont and looks at its date, under its own lock.
-        std::lock_guard lock(pinning_);
-        fluid_synth_pin_preset(synth_.get(), sfont_id_, bank, program);
-        pinned_.insert(preset);
+        if (!broken_.empty()) return Result<>::Fail(Problem::kInstrument, broken_);
+        if (Result<> pinned = Pin(preset); !pinned) {
+            broken_ = "an instrument of " + font_ + " could not be loaded before (" + pinned.reason + ")";
+            return pinned;
+        }
     }
+    std::lock_guard users(users_mutex_);
+    for (const Preset& preset : presets)
+        if (available_.contains(preset)) ++users_[preset];
+    return Result<>::Ok();
+}
+
+void Synth::Release(const std::set<Preset>& presets) {
+    std::lock_guard users(users_mutex_);
+    for (const Preset& preset : presets) {
+        auto it = users_.find(preset);
+        if (it == users_.end()) continue;
+        if (--it->second == 0) users_.erase(it);
+        released_ = true;
+    }
+}
+
+// With hold_mutex_.
+Result<> Synth::Pin(const Preset& preset) {
+    const auto [bank, program] = preset;
+    if (!loader_) StartLoader();
+    // The samples are read from disk under the loading synthesizer's lock,
+    // which the audio thread never takes...
+    if (loader_ && loader_sfont_ != FLUID_FAILED && fluid_synth_pin_preset(loader_.get(), loader_sfont_, bank, program) == FLUID_OK)
+        loader_pinned_.insert(preset);
+    // ...so that the one that plays finds them in the cache; it still opens
+    // the SoundFont and looks at its date, under its own lock.
+    FluidErrors errors;
+    int pinned = FLUID_FAILED;
+    {
+        std::lock_guard lock(pinning_);
+        pinned = fluid_synth_pin_preset(synth_.get(), sfont_id_, bank, program);
+    }
+    if (pinned != FLUID_OK)
+        return Result<>::Fail(Problem::kInstrument, "cannot load the instrument " + Named(preset) + " of " + font_ + errors.detail());
+    pinned_.insert(preset);
+    return Result<>::Ok();
+}
+
+void Synth::UnpinUnused() {
+    std::lock_guard hold(hold_mutex_);
+    std::set<Preset> unused;
+    {
+        std::lock_guard users(users_mutex_);
+        if (!released_) return;
+        released_ = false;
+        for (const Preset& p : pinned_)
+            if (p != kHorn && !users_.contains(p)) unused.insert(p);
+    }
+    if (unused.empty()) return;
+    std::lock_guard lock(pinning_);
+    // A channel that still selected one would keep its samples, and free them
+    // on the audio thread when it next changes program.
+    SelectHorn();
+    for (const auto& [bank, program] : unused) {
+        fluid_synth_unpin_preset(synth_.get(), sfont_id_, bank, program);
+        pinned_.erase({bank, program});
+        if (loader_pinned_.erase({bank, program})) fluid_synth_unpin_preset(loader_.get(), loader_sfont_, bank, program);
+    }
+    // Made again for the next file of other instruments: its tables of the
+    // SoundFont's presets are not small.
+    if (loader_pinned_.empty()) {
+        loader_.reset();
+        loader_settings_.reset();
+    }
+}
+
+void Synth::SelectHorn() {
+    for (int ch = 0; ch < kMidiChannels; ++ch)
+        if (ch != kDrumChannel) fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+    fluid_synth_unset_program(synth_.get(), kDrumChannel);
 }
 
 // Only a file of its own with other instruments than the horn needs it.
 void Synth::StartLoader() {
+    FluidErrors errors;  // its failure shows in the pins that follow
     loader_settings_.reset(new_fluid_settings());
     if (!loader_settings_) return;
     fluid_settings_setint(loader_settings_.get(), "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(loader_settings_.get(), "synth.reverb.active", 0);
     fluid_settings_setint(loader_settings_.get(), "synth.chorus.active", 0);
     loader_.reset(new_fluid_synth(loader_settings_.get()));
-    if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 1);
+    // Not selected on its channels: it only loads what is pinned.
+    if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 0);
 }
 
 std::string Synth::FindSoundFont() {

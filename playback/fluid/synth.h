@@ -1,11 +1,14 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "playback/result.h"
 
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
@@ -27,18 +30,17 @@ std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum
 
 // The one FluidSynth synthesizer that plays, and its General MIDI SoundFont.
 // The samples of every preset a file selects are loaded before it plays, and
-// pinned: they stay loaded, so that nothing is read from disk while a file
-// plays. A second synthesizer, which never plays and is made when a file
-// first needs other presets than the horn and the kit, reads them from disk:
-// FluidSynth's sample cache is shared by the process, so the one that plays
-// then finds them in memory, and holds its lock (which the audio thread
-// takes for every block) only for that.
+// pinned: they stay loaded while any prepared file uses them, so that nothing
+// is read from disk while a file plays. A second synthesizer, which never
+// plays and is made when a file first needs other presets than the horn,
+// reads them from disk: FluidSynth's sample cache is shared by the
+// process, so the one that plays then finds them in memory, and holds its
+// lock (which the audio thread takes for every block) only for that.
 class Synth {
 public:
     struct Settings {
         std::string soundfont;  // empty: the system's General MIDI SoundFont
         double sample_rate = 44100.0;
-        int period_size = 256;
     };
 
     Synth();
@@ -46,9 +48,8 @@ public:
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
-    // Creates the synthesizer and loads the SoundFont, the horn and the kit.
-    // Empty, or the reason it failed.
-    std::string Load(const Settings& settings);
+    // Creates the synthesizer and loads the SoundFont and the horn.
+    Result<> Load(const Settings& settings);
 
     _fluid_synth_t* get() const { return synth_.get(); }
     _fluid_hashtable_t* settings() const { return settings_.get(); }
@@ -57,11 +58,22 @@ public:
     // The preset a program change will sound, as ResolvePreset has it for this SoundFont.
     std::optional<Preset> Resolve(bool drum, int bank, int program) const;
 
-    // Loads and pins presets before a file plays. The window's thread holds
-    // pinning() meanwhile: FluidSynth reads the SoundFont under its own lock,
-    // which every call of the audio thread's but rendering takes, so the audio
-    // thread calls them only when it can take pinning() at once.
-    void Hold(const std::set<Preset>& presets);
+    // Loads and pins the presets a file plays, before it plays, and counts it
+    // as one of their users; on failure nothing is held. The window's thread
+    // holds pinning() meanwhile: FluidSynth reads the SoundFont under its own
+    // lock, which every call of the audio thread's but rendering takes, so the
+    // audio thread calls them only when it can take pinning() at once.
+    //
+    // A preset that FluidSynth failed to load is never selected: FluidSynth
+    // then counts a sample as loaded that is not, so from then on no preset
+    // that was not already pinned is trusted (until the next start).
+    Result<> Hold(const std::set<Preset>& presets);
+    // A file that held them is gone.
+    void Release(const std::set<Preset>& presets);
+    // While no audio thread runs: selects the horn on every channel again and
+    // nothing on the drum channel, and unpins the presets no file holds,
+    // giving their samples back. Does nothing unless some were released since last time.
+    void UnpinUnused();
     std::mutex& pinning() { return pinning_; }
 
     // Where the system's General MIDI SoundFont is, or "" when there is none.
@@ -69,6 +81,8 @@ public:
 
 private:
     void StartLoader();
+    Result<> Pin(const Preset& preset);
+    void SelectHorn();
 
     struct SettingsDeleter {
         void operator()(_fluid_hashtable_t* s) const;
@@ -85,8 +99,15 @@ private:
     int loader_sfont_ = -1;
     std::string font_;
     std::set<Preset> available_;
-    std::set<Preset> pinned_;
     std::mutex pinning_;
+    // Guarded by hold_mutex_, which Hold and UnpinUnused hold throughout.
+    std::mutex hold_mutex_;
+    std::set<Preset> pinned_, loader_pinned_;
+    std::string broken_;  // why no new preset is trusted, once a load failed
+    // Files that hold each preset, and whether one was let go since the last unpinning.
+    std::mutex users_mutex_;
+    std::map<Preset, int> users_;
+    bool released_ = false;
 };
 
 }  // namespace quobrel::fluid

@@ -21,7 +21,7 @@ install_packages() {
 # To build and run the program.
 QUOBREL_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev
+  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev libicu-dev
   abcmidi console-setup-linux
 )
 
@@ -47,5 +47,5 @@ QUOBREL_BENCH_PACKAGES=(
 
 # To build the Debian package (scripts/package.sh) and test it.
 QUOBREL_PACKAGE_PACKAGES=(
-  dpkg-dev debhelper fakeroot lintian appstream
+  dpkg-dev debhelper fakeroot lintian appstream git xz-utils autopkgtest
 )

@@ -1,6 +1,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,25 @@ TEST_P(Card, FormatLayoutAndColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All23, Card, ::testing::Range(0, 23));
+
+// The texts as written: a line keeps two cells short of the 52 the body
+// holds, so that none runs up against the frame, and quotes are Swedish
+// (”...”), not typewriter quotes.
+TEST(CardText, LinesKeepClearOfTheFrameAndQuoteInSwedish) {
+    for (int n = 0; n < 23; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/card%02d.txt", n);
+        std::ifstream in(std::string(CARD_SOURCE_DIR) + name);
+        ASSERT_TRUE(in) << name;
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            const auto cells = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(cells, 50) << name << ", line " << number << ": " << line;
+            EXPECT_EQ(line.find('"'), std::string::npos) << name << ", line " << number << ": " << line;
+        }
+    }
+}
 
 }  // namespace
 

@@ -50,7 +50,7 @@ check(lists == ["Val av melodi"], f"the signal list is named by its tooltip: {li
 labels = by_role.get("label", [])
 card = next((n for n in labels if n.parent is not None and n.parent.getRoleName() in ("frame", "window")), None)
 check(card is not None and card.name == "Quobrel", "the card display is a label named for the title card")
-check(card is not None and card.description.startswith("Militärmusiken hör till en tid som har flytt."),
+check(card is not None and card.description.startswith("Regementenas musikkårer hör till en svunnen tid."),
       "its description is the title card's text")
 check(not any(n.getRoleName() == "filler" for n in nodes), "no nameless fillers")
 

@@ -2,8 +2,8 @@
 # Ending the real program with Exit or the close box (HOW) during a melody and
 # during each appell sequence, twice each: once early in the first playing,
 # once after Play was pressed again and the restarted sequence has reached its
-# second appell. Each time: exit status 0, promptly, and silence once the
-# process is gone. The appell is a short fixture in a copy of the program's
+# second appell. Each time: exit status 0, promptly, and silence from 50 ms
+# after the click. The appell is a short fixture in a copy of the program's
 # folder, so that the second appell comes within a second. The races behind
 # these endings are hunted in process, hundreds of times; here the real
 # program shows that its own ending holds.
@@ -43,34 +43,13 @@ for k in 0 1 2 3; do
     [ "$e2e_status" -eq 0 ] || fail "$what: exit status $e2e_status"
     awk -v a="$t_end" -v b="$t_gone" 'BEGIN { exit !(b - a < 2.0) }' || fail "$what: the program hung"
     worst_exit=$(awk -v a="$worst_exit" -v b="$e2e_took" 'BEGIN { print (b > a ? b : a) }')
-    runs+=("$t_play $t_gone $what")
+    runs+=("$t_play $t_end $what")
     sleep 0.1
   done
 done
 heard 0.15
 printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
 
-# Each run on the recording's clock, counted back from its end: sound heard,
-# and silence from 30 ms after the process was gone until the next run.
-# Sounds are counted to the run whose Play comes before them, allowing for
-# the recorder's own delay.
-awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" '
-  BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
-  { p[NR] = $1 - (s - n); g[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
-  END {
-    bad = 0; worst = -1
-    for (r = 1; r <= NR; ++r) {
-      from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
-      first = -1; last = -1
-      for (i = 1; i <= k; ++i)
-        if (a[i] >= from && a[i] < to) { if (first < 0) first = a[i]; last = b[i] }
-      if (first < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
-      tail = last - g[r]
-      if (tail > 0.03) { printf "%s: sound %.3f s after the process was gone\n", what[r], tail; bad = 1 }
-      if (tail > worst) worst = tail
-    }
-    printf "runs %d; sound ended at the latest %.3f s after the process was gone\n", NR, worst
-    exit bad
-  }' "$e2e_work/runs" || fail "see above"
+expect_silent_after 0.05 "the click"
 echo "longest from the click to the process gone: $worst_exit s"
 echo "PASS"

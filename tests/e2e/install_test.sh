@@ -14,6 +14,7 @@ prefix=$e2e_work/prefix
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null
 desktop-file-validate "$prefix/share/applications/se.quobrel.quobrel.desktop" || fail "desktop entry"
 appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/se.quobrel.quobrel.metainfo.xml" >/dev/null || fail "metainfo"
+[ -s "$prefix/share/icons/hicolor/scalable/apps/se.quobrel.quobrel.svg" ] || fail "no scalable icon"
 for size in 16 32 48 64 128 256; do
   [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/se.quobrel.quobrel.png" ] || fail "no ${size}x${size} icon"
 done

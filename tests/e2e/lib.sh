@@ -68,6 +68,10 @@ midi() {  # DIVISION_ESCAPES TRACK...
   done
 }
 
+# A MIDI file of one trumpet note lasting LENGTH: a delta time in ticks, as
+# printf escapes, at 96 ticks a crotchet and 120 a minute ('\140', 96, is 0.5 s).
+trumpet_note() { midi '\0\140' '\0\300\070\0\220\110\144'"$1"'\200\110\0\0\377\57\0'; }
+
 # A copy of the program's folder (PROGRAM_DIR) in $e2e_work/Hornsignaler.
 copy_program() {
   e2e_folder=$e2e_work/Hornsignaler
@@ -114,6 +118,57 @@ await_exit() {
   wait "$e2e_app_pid" || e2e_status=$?
   e2e_app_pid=
   e2e_took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+}
+
+# Exit, then what a test of what is heard checks first: status 0, nothing on
+# standard error; the stretches of sound heard are printed.
+exit_and_listen() {
+  exit_button
+  await_exit
+  heard
+  [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
+  grep -q . "$e2e_work/stderr" && fail "the program complained"
+  echo "segments (s):"; cat "$e2e_work/segments"
+}
+
+# Fails unless the stretches heard are as many as the arguments, each of
+# them "WHAT SHORTEST LONGEST" (seconds; "-" for no bound), in order.
+expect_stretches() {
+  printf '%s\n' "$@" | awk '
+    NR == FNR { what[NR] = $1; lo[NR] = $2; hi[NR] = $3; n = NR; next }
+    { length_of[FNR] = $2 - $1; m = FNR }
+    END {
+      if (m != n) { printf "expected %d stretches of sound, heard %d\n", n, m; exit 1 }
+      for (i = 1; i <= n; ++i) {
+        printf "%s: heard for %.3f s\n", what[i], length_of[i]
+        if (length_of[i] < lo[i] || (hi[i] != "-" && length_of[i] > hi[i])) { printf "%s: not %s to %s s\n", what[i], lo[i], hi[i]; bad = 1 }
+      }
+      exit bad
+    }' - "$e2e_work/segments" || fail "see above"
+}
+
+# Each run of $e2e_work/runs ("T_PLAY T_MOMENT WHAT...", wall-clock times) on
+# the recording's clock, counted back from its end: sound heard, and silence
+# from BOUND seconds after T_MOMENT until the next run. Sounds are counted to
+# the run whose Play comes before them, allowing for the recorder's own delay.
+expect_silent_after() {  # BOUND MOMENT_NAME
+  awk -v n="$e2e_rec_seconds" -v s="$e2e_rec_stopped" -v segs="$e2e_work/segments" -v bound="$1" -v moment="$2" '
+    BEGIN { while ((getline line < segs) > 0) { split(line, f, " "); ++k; a[k] = f[1]; b[k] = f[2] } }
+    { p[NR] = $1 - (s - n); m[NR] = $2 - (s - n); $1 = $2 = ""; what[NR] = substr($0, 3) }
+    END {
+      bad = 0; worst = -1
+      for (r = 1; r <= NR; ++r) {
+        from = p[r] - 0.25; to = r < NR ? p[r + 1] - 0.25 : n
+        last = -1
+        for (i = 1; i <= k; ++i) if (a[i] >= from && a[i] < to) last = b[i]
+        if (last < 0) { printf "%s: nothing was heard\n", what[r]; bad = 1; continue }
+        tail = last - m[r]
+        if (tail > bound) { printf "%s: sound %.3f s after %s\n", what[r], tail, moment; bad = 1 }
+        if (tail > worst) worst = tail
+      }
+      printf "runs %d; sound ended at the latest %.3f s after %s\n", NR, worst, moment
+      exit bad
+    }' "$e2e_work/runs" || fail "see above"
 }
 
 # In the program just launched: plays "Halt" for two seconds, then Exit. The

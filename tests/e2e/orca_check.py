@@ -56,8 +56,8 @@ def spoken_in_order(said, parts):
 
 
 # Card 0 while the window opens: after the list, its first lines.
-said = await_speech(0, ["List with 22 items.", "Militärmusiken hör till en tid som har flytt."])
-check(any(s.startswith("Militärmusiken hör till en tid som har flytt.") for s in said)
+said = await_speech(0, ["List with 22 items.", "Regementenas musikkårer hör till en svunnen tid."])
+check(any(s.startswith("Regementenas musikkårer hör till en svunnen tid.") for s in said)
       and not any(s.startswith("Bilder:") for s in said),
       f"card 0 is read when the window opens, without the header band: {said[-3:]}")
 
@@ -69,7 +69,7 @@ steps = [
      ("Flyglarm", "Nr 2. Flyglarm", "Varnar för fientligt flyg.")),
     (["key", "--window", window_id, "End"],
      ("Kungl Livregementets Grenadjärers Musikkårs igenkänningssignal",
-      "Nr 21. Regementets Musikkårs igenkänningssignal", "Musikkårens egen signal:")),
+      "Nr 21. Regementets Musikkårs igenkänningssignal", "Kallar samman musikerna för att spela blåsmusik")),
     (["key", "--window", window_id, "Home"],
      ("Marsch framåt", "Nr 1. Marsch framåt", "I strid blåses signalen när befälhavaren")),
 ]

@@ -13,10 +13,13 @@ for tool in dbus-run-session orca speech-dispatcher; do
 done
 if [ -z "${QUOBREL_A11Y_SESSION:-}" ]; then
   # Orca runs once per user, whatever the session: tests wait for each other,
-  # and an Orca of the user's own is left alone.
+  # and an Orca of the user's own is left alone (the test cannot run then).
   exec 9>"${TMPDIR:-/tmp}/quobrel-orca-test-$(id -u).lock"
-  flock -w 80 9 || { echo "another Orca test held the lock: skipped"; exit 77; }
-  pgrep -u "$(id -u)" -x orca >/dev/null && { echo "Orca already runs for this user: skipped"; exit 77; }
+  flock -w 80 9 || { echo "FAIL: another Orca test held the lock for 80 s"; exit 1; }
+  if pgrep -u "$(id -u)" -x orca >/dev/null; then
+    echo "FAIL: an Orca of this user's own runs, beside which this test cannot run its own"
+    exit 1
+  fi
   exec env QUOBREL_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi
 . "$here/lib.sh"

@@ -41,7 +41,7 @@ public:
     }
 
     Result<std::shared_ptr<media::IGraph>> CreateGraph() override {
-        if (fail_create) return Result<std::shared_ptr<media::IGraph>>::Fail("no sound output");
+        if (fail_create) return Result<std::shared_ptr<media::IGraph>>::Fail(Problem::kNoOutput, "no sound output");
         ++created;
         return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<Graph>(*this));
     }
@@ -58,7 +58,7 @@ private:
         }
         media::Result RenderFile(const std::string& path) override {
             auto it = media.files.find(path);
-            if (it == media.files.end()) return media::Result::Fail("no such file");
+            if (it == media.files.end()) return media::Result::Fail(Problem::kFileMissing, "no such file");
             file = path;
             duration = it->second;
             rendered = true;

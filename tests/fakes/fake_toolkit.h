@@ -70,11 +70,14 @@ public:
     // The program's environment, and the files there are, by full path.
     std::map<std::string, std::string> environment;
     std::vector<std::string> files;
+    std::map<std::string, std::string> folder_problems;  // folder -> why it cannot be looked in
     bool keep_log = true;
     // Runs after every handler the fake delivers (a soak checks invariants there).
     std::function<void()> after_each;
     // Runs whenever virtual time moves on, with the seconds it moved.
     std::function<void(double)> on_advance;
+    // Runs as each wait for events begins (a test may throw from it).
+    std::function<void()> on_wait;
 
     // --- Toolkit ------------------------------------------------------------
     std::string ProgramFolder() override { return folder_; }
@@ -82,8 +85,11 @@ public:
         const auto it = environment.find(name);
         return it == environment.end() ? std::string() : it->second;
     }
-    // The name matches in any ASCII letter case, the folder exactly.
-    std::string FileInFolder(const std::string& folder, const std::string& name) override {
+    // The name matches in any ASCII letter case, the folder exactly. A folder
+    // with a problem holds nothing that can be seen.
+    FolderEntry FileInFolder(const std::string& folder, const std::string& name) override {
+        if (const auto problem = folder_problems.find(folder); problem != folder_problems.end())
+            return {{}, problem->second};
         const auto lower = [](std::string s) {
             for (char& c : s)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -93,7 +99,7 @@ public:
         for (const std::string& f : files)
             if (f.size() > in.size() && f.compare(0, in.size(), in) == 0 &&
                 f.find('/', in.size()) == std::string::npos && lower(f.substr(in.size())) == lower(name))
-                return f;
+                return {f, {}};
         return {};
     }
     void ListAppendRow(const std::string& text) override { rows.push_back(text); }
@@ -107,6 +113,7 @@ public:
     void ShowPlayProblem(const std::string& why) override { play_problem = why; }
     void WaitForEvents() override {
         if (ended) return;
+        if (on_wait) on_wait();
         if (!HasNext()) throw std::logic_error("the wait would sleep forever");
         if (++waits_ > 1'000'000) throw std::logic_error("the wait never ends");
         struct Depth {

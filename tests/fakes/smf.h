@@ -15,7 +15,8 @@ class Smf {
 public:
     Smf(int format, std::uint16_t division) : format_(format), division_(division) {}
 
-    Smf& Track(std::initializer_list<Bytes> events) {
+    Smf& Track(std::initializer_list<Bytes> events) { return Track(std::vector<Bytes>(events)); }
+    Smf& Track(const std::vector<Bytes>& events) {
         Bytes body;
         for (const Bytes& e : events) body.insert(body.end(), e.begin(), e.end());
         tracks_.push_back(body);

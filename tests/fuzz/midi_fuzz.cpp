@@ -12,26 +12,36 @@
 #include "playback/fluid/fluid_service.h"
 #include "playback/midi_file.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/null_output.h"
 
 namespace {
 
-quobrel::fluid::NullOutputControl& Output() {
-    static auto* output = new quobrel::fluid::NullOutputControl(true);
+quobrel::testing::NullOutputControl& Output() {
+    static auto* output = [] {
+        auto* control = new quobrel::testing::NullOutputControl(true);
+        control->tap = [](const float*, const float*, int) { quobrel::testing::file_watch::MarkAudioThread(); };
+        return control;
+    }();
     return *output;
 }
 
 quobrel::fluid::FluidService& Service() {
     static quobrel::fluid::FluidService* service = [] {
-        quobrel::fluid::FluidService::Options o;
-        o.outputs = {"null"};
-        o.null_control = std::shared_ptr<quobrel::fluid::NullOutputControl>(&Output(), [](auto*) {});
-        o.tap = [](const float*, const float*, int) { quobrel::testing::file_watch::MarkAudioThread(); };
-        return new quobrel::fluid::FluidService(o);
+        quobrel::fluid::FluidService::Seams seams;
+        seams.output = quobrel::testing::NullOutputs(
+            std::shared_ptr<quobrel::testing::NullOutputControl>(&Output(), [](auto*) {}));
+        return new quobrel::fluid::FluidService({}, seams);
     }();
     return *service;
 }
 
 }  // namespace
+
+// The SoundFont loads before the first input, whose time limit it would take.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)Service().CreateGraph();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
@@ -51,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto graph = service.CreateGraph().value;
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
-            for (int i = 0; i < 20; ++i) Output().Pull(left.data(), right.data(), 512);
+            Output().AwaitOutput();
+            for (int i = 0; i < 20; ++i) Output().PullOrSilence(left.data(), right.data(), 512);
             if (graph->CurrentPosition() > graph->Duration()) __builtin_trap();
         }
     }
     std::vector<float> left(512), right(512);
-    Output().Pull(left.data(), right.data(), 512);  // let the release take effect
-    Service().Housekeeping();
+    Output().PullOrSilence(left.data(), right.data(), 512);  // let the release take effect
     quobrel::testing::file_watch::Stop();
     if (!quobrel::testing::file_watch::OnAudioThreads().empty()) __builtin_trap();
     close(fd);

@@ -123,8 +123,6 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
     EXPECT_LE(r.value.duration - last_note_end, 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(All19, MelodyFile, ::testing::ValuesIn(kMelodies));
-
 // Whether a note lasts longer than (1), as long as within 15 % (0), or
 // shorter than (-1) the next: a change of tempo or metre keeps this.
 int LongShort(double a, double b) {
@@ -200,20 +198,65 @@ TEST(Melodies, NoTwoShareAnOpeningOrAPhrase) {
                     EXPECT_FALSE(Repeats(phrase, 8, tune, in))
                         << "notes " << at + 1 << " to " << at + 8 << " of " << name << " are notes " << in + 1
                         << " to " << in + 8 << " of " << other;
-                    EXPECT_FALSE(at + 10 <= notes.size() && Holds(tune, in, PitchesOf(notes, at, 10)))
-                        << "the pitches of notes " << at + 1 << " to " << at + 10 << " of " << name
+                    EXPECT_FALSE(at + 9 <= notes.size() && Holds(tune, in, PitchesOf(notes, at, 9)))
+                        << "the pitches of notes " << at + 1 << " to " << at + 9 << " of " << name
                         << " are notes " << in + 1 << " onwards of " << other;
                 }
             }
         }
 }
 
-TEST(Melodies, NoneHoldsTheOpeningOfTaps) {
-    // The American "Taps" opens g g c' g c' e' (as written for the horn).
-    const std::vector<int> taps{58, 58, 63, 58, 63, 67};
-    for (const auto& [name, notes] : BuiltTunes())
+// The United States' "Taps" as published for the bugle (the README names the
+// transcription), written in C as our horn's notes are (g c' e' g'), its
+// lengths in sixteenths, fermatas left out. A listener knows a tune by its
+// steps, in any key, so it is compared by the steps between notes.
+std::vector<Note> Taps() {
+    constexpr int g = 58, c1 = 63, e1 = 67, g1 = 70;
+    constexpr int notes[][2] = {
+        {g, 3},  {g, 1},  {c1, 12},                                 // Day is done,
+        {g, 3},  {c1, 1}, {e1, 12},                                 // gone the sun,
+        {g, 2},  {c1, 2}, {e1, 4}, {g, 2}, {c1, 2}, {e1, 4},        // from the lakes, from the hills,
+        {g, 2},  {c1, 2}, {e1, 12},                                 // from the sky;
+        {c1, 3}, {e1, 1}, {g1, 8}, {e1, 4}, {c1, 4}, {g, 12},      // all is well, safely rest,
+        {g, 3},  {g, 1},  {c1, 16},                                 // God is nigh.
+    };
+    std::vector<Note> taps;
+    for (const auto& [pitch, sixteenths] : notes) taps.push_back({pitch, double(sixteenths)});
+    return taps;
+}
+
+// Whether `count` notes of `a` from `i` on move by the same steps as those of
+// `b` from `j` on, and, with `rhythm`, in the same long-short pattern.
+bool MovesAlike(const std::vector<Note>& a, std::size_t i, const std::vector<Note>& b, std::size_t j,
+                std::size_t count, bool rhythm) {
+    if (i + count > a.size() || j + count > b.size()) return false;
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        if (a[i + k + 1].pitch - a[i + k].pitch != b[j + k + 1].pitch - b[j + k].pitch) return false;
+        if (rhythm && LongShort(a[i + k].length, a[i + k + 1].length) !=
+                          LongShort(b[j + k].length, b[j + k + 1].length))
+            return false;
+    }
+    return true;
+}
+
+TEST(Melodies, NoneEchoesTaps) {
+    const std::vector<Note> taps = Taps();
+    ASSERT_EQ(taps.size(), 24u);
+    for (const auto& [name, notes] : BuiltTunes()) {
+        // Its opening, the notes everyone knows, nowhere and in no rhythm;
         for (std::size_t at = 0; at < notes.size(); ++at)
-            EXPECT_FALSE(Holds(notes, at, taps)) << name << " from note " << at + 1;
+            EXPECT_FALSE(MovesAlike(notes, at, taps, 0, 6, false)) << name << " from note " << at + 1;
+        for (std::size_t in = 0; in + 5 <= taps.size(); ++in) {
+            // no five of its notes in a row as a call's own opening, in any
+            // rhythm, nor anywhere in a call in their own rhythm.
+            EXPECT_FALSE(MovesAlike(notes, 0, taps, in, 5, false))
+                << name << " opens as notes " << in + 1 << " to " << in + 5 << " of Taps";
+            for (std::size_t at = 0; at < notes.size(); ++at)
+                EXPECT_FALSE(MovesAlike(notes, at, taps, in, 5, true))
+                    << "notes " << at + 1 << " to " << at + 5 << " of " << name << " are notes " << in + 1
+                    << " to " << in + 5 << " of Taps";
+        }
+    }
 }
 
 TEST(Melodies, CeaseFireCarriesOverFiring) {
@@ -308,25 +351,86 @@ Character CharacterOf(const std::string& file) {
     return {std::to_string(h.numerator) + "/" + std::to_string(h.denominator), 60.0 / beat, figure};
 }
 
-TEST(Melodies, MarchesOfAKindDifferInCharacter) {
+TEST(Melodies, CallsOfAKindDifferInCharacter) {
     // Calls of one kind, which a listener could take for one another: each
     // differs from the others of its kind in metre, tempo (15 % apart) or its
     // main figure.
-    const std::pair<const char*, const char*> pairs[] = {
-        {"Tropp.mid", "Uppställning.mid"},  {"Tropp.mid", "Paradmarsch.mid"},
-        {"Uppställning.mid", "Paradmarsch.mid"}, {"Revelj.MID", "Inryckning.mid"},
-        {"Revelj.MID", "Generalmarsch.mid"}, {"Inryckning.mid", "Generalmarsch.mid"},
+    const std::vector<std::vector<const char*>> kinds = {
+        {"Tropp.mid", "Uppställning.mid", "Paradmarsch.mid"},
+        {"Revelj.MID", "Inryckning.mid", "Generalmarsch.mid"},
+        {"Larm.mid", "Brandsignal.mid", "Flyglarm.mid"},  // the alarms
     };
-    for (const auto& [one, other] : pairs) {
-        const Character a = CharacterOf(one), b = CharacterOf(other);
-        const double tempi = std::max(a.beats_per_minute, b.beats_per_minute) /
-                             std::min(a.beats_per_minute, b.beats_per_minute);
-        EXPECT_TRUE(a.metre != b.metre || tempi >= 1.15 || a.figure != b.figure)
-            << one << " and " << other << ": both in " << a.metre << ", " << a.beats_per_minute << " and "
-            << b.beats_per_minute << " beats a minute, figure " << a.figure.first << "+" << a.figure.second
-            << " twelfths of a beat";
-    }
+    for (const auto& kind : kinds)
+        for (std::size_t i = 0; i < kind.size(); ++i)
+            for (std::size_t j = i + 1; j < kind.size(); ++j) {
+                const Character a = CharacterOf(kind[i]), b = CharacterOf(kind[j]);
+                const double tempi = std::max(a.beats_per_minute, b.beats_per_minute) /
+                                     std::min(a.beats_per_minute, b.beats_per_minute);
+                EXPECT_TRUE(a.metre != b.metre || tempi >= 1.15 || a.figure != b.figure)
+                    << kind[i] << " and " << kind[j] << ": both in " << a.metre << ", " << a.beats_per_minute
+                    << " and " << b.beats_per_minute << " beats a minute, figure " << a.figure.first << "+"
+                    << a.figure.second << " twelfths of a beat";
+            }
 }
+
+TEST(Melodies, OppositeOrdersDifferFromTheFirstNote) {
+    // A soldier hears the pitch before any rhythm: fire must not start as
+    // cease fire does, nor the march as the halt.
+    const std::pair<const char*, const char*> orders[] = {
+        {"Eld.mid", "Eld_upphör.mid"},
+        {"Marsch_framåt.mid", "Halt.mid"},
+    };
+    const auto tunes = BuiltTunes();
+    for (const auto& [one, other] : orders)
+        EXPECT_NE(tunes.at(one).front().pitch, tunes.at(other).front().pitch) << one << " and " << other;
+}
+
+TEST(Melodies, FireAndAlarmsEndApart) {
+    // Half heard over firing or from afar, a call is often known by how it
+    // ends: none of these ends as another does, in pitch and long-short
+    // pattern.
+    const char* calls[] = {"Eld.mid", "Eld_upphör.mid", "Larm.mid", "Brandsignal.mid", "Flyglarm.mid"};
+    const auto tunes = BuiltTunes();
+    for (std::size_t i = 0; i < std::size(calls); ++i)
+        for (std::size_t j = i + 1; j < std::size(calls); ++j) {
+            const std::vector<Note>& a = tunes.at(calls[i]);
+            const std::vector<Note>& b = tunes.at(calls[j]);
+            ASSERT_GE(a.size(), 5u);
+            ASSERT_GE(b.size(), 5u);
+            const std::vector<Note> ending(a.end() - 5, a.end());
+            EXPECT_FALSE(Repeats(ending, 5, b, b.size() - 5)) << calls[i] << " and " << calls[j];
+        }
+}
+
+// A horn player breathes where a phrase comes to rest, and a listener hears
+// the phrases by those breaths. A phrase rests on a held note: one that
+// sounds for at least a crotchet (80 % of one, its tonguing aside) and that,
+// breath included, lasts no less than the note before it. A silence after a
+// shorter note, or after one that only passes on to the next, would cut a
+// phrase in two.
+TEST_P(MelodyFile, BreathesAtTheEndsOfItsPhrases) {
+    const std::string path = std::string(PROGRAM_DIR) + "/" + GetParam().file;
+    const midi::ReadResult r = midi::ReadFile(path);
+    ASSERT_TRUE(r.ok) << path << ": " << r.reason;
+    const double crotchet = HeaderOf(path).quarter_seconds;
+    const std::vector<Note> notes = NotesOf(r.value);
+    ASSERT_FALSE(notes.empty());
+    double since = notes.front().start, longest = 0.0;
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+        const double silence = notes[i + 1].start - notes[i].end;
+        if (silence < 0.15) continue;  // tonguing, not a breath
+        const bool held = notes[i].end - notes[i].start >= 0.8 * crotchet;
+        const bool resting = i == 0 || LongShort(notes[i - 1].length, notes[i].length) != 1;
+        EXPECT_TRUE(held && resting) << "a breath of " << silence << " s after note " << i + 1 << ", at "
+                                     << notes[i].end << " s, inside a phrase";
+        longest = std::max(longest, notes[i].end - since);
+        since = notes[i + 1].start;
+    }
+    longest = std::max(longest, notes.back().end - since);
+    EXPECT_LE(longest, 8.0) << "blown for " << longest << " s without a breath";
+}
+
+INSTANTIATE_TEST_SUITE_P(All19, MelodyFile, ::testing::ValuesIn(kMelodies));
 
 TEST(Melodies, TheHighestHarmonicStaysRare) {
     // Signal horns hardly use the 8th harmonic (written c''): a few of the

@@ -16,6 +16,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/fake_toolkit.h"
+#include "tests/support/null_output.h"
 
 namespace quobrel::testing {
 namespace {
@@ -49,15 +50,15 @@ TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
         ++endings[static_cast<int>(ending)];
 
         std::atomic<float> last_peak{0};  // of the last block the output pulled
-        fluid::FluidService::Options options;
-        options.outputs = {"null"};
-        options.null_speed = kSpeed;
-        options.tap = [&last_peak](const float* l, const float* r, int frames) {
+        auto output = std::make_shared<NullOutputControl>();
+        output->tap = [&last_peak](const float* l, const float* r, int frames) {
             float peak = 0;
             for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
             last_peak.store(peak, std::memory_order_relaxed);
         };
-        auto media = std::make_unique<fluid::FluidService>(options);
+        fluid::FluidService::Seams seams;
+        seams.output = NullOutputs(output, kSpeed);
+        auto media = std::make_unique<fluid::FluidService>(fluid::FluidService::Options{}, seams);
 
         FakeClock clock;
         FakeToolkit toolkit(clock, PROGRAM_DIR);
@@ -65,10 +66,7 @@ TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
         toolkit.Attach(*hornet);
         toolkit.keep_log = false;
         // The window's clock runs at the output's pace.
-        toolkit.on_advance = [&media](double dt) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(dt / kSpeed));
-            media->Housekeeping();
-        };
+        toolkit.on_advance = [](double dt) { std::this_thread::sleep_for(std::chrono::duration<double>(dt / kSpeed)); };
         toolkit.Load();
         toolkit.Select(0.01, row);
         toolkit.Play(0.02);

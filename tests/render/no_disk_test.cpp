@@ -20,6 +20,7 @@
 #include "playback/midi_file.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/null_output.h"
 
 namespace quobrel::testing {
 namespace {
@@ -57,7 +58,8 @@ constexpr int kFiles = 200;
 // FluidSynth's own, with its own program changes and fallback.
 TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
     fluid::Synth ours;
-    ASSERT_EQ(ours.Load({}), "");
+    const Result<> loaded = ours.Load({});
+    ASSERT_TRUE(loaded) << loaded.reason;
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_synth_t* theirs = new_fluid_synth(settings);
@@ -101,11 +103,11 @@ TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
 TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     const fs::path dir = fs::temp_directory_path() / ("quobrel-nodisk-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    fluid::FluidService::Options options;
-    options.outputs = {"null"};
-    options.null_speed = 0;  // as fast as it can
-    options.tap = [](const float*, const float*, int) { file_watch::MarkAudioThread(); };
-    fluid::FluidService service(options);
+    auto output = std::make_shared<NullOutputControl>();
+    output->tap = [](const float*, const float*, int) { file_watch::MarkAudioThread(); };
+    fluid::FluidService::Seams seams;
+    seams.output = NullOutputs(output, 0);  // as fast as it can
+    fluid::FluidService service({}, seams);
     ASSERT_TRUE(service.CreateGraph());  // the SoundFont has loaded
 
     std::mt19937 rng(kSeed);
@@ -155,11 +157,11 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
     WriteBytes(next, others.Build());
 
     std::atomic<long> blocks{0};
-    fluid::FluidService::Options options;
-    options.outputs = {"null"};
-    options.null_speed = 4.0;
-    options.tap = [&blocks](const float*, const float*, int) { blocks.fetch_add(1); };
-    fluid::FluidService service(options);
+    auto output = std::make_shared<NullOutputControl>();
+    output->tap = [&blocks](const float*, const float*, int) { blocks.fetch_add(1); };
+    fluid::FluidService::Seams seams;
+    seams.output = NullOutputs(output, 4.0);
+    fluid::FluidService service({}, seams);
     auto g = service.CreateGraph().value;
     ASSERT_TRUE(g);
     ASSERT_TRUE(g->RenderFile(playing));

@@ -1,25 +1,30 @@
 // The real media service over outputs that pull on threads of their own, as
-// sound servers do: one that never answers, one that dies while a melody
-// plays, and the null output's closing when idle and flushing on Play.
+// sound servers do: one that never answers, one that never returns from its
+// open, one that dies or stalls while a melody plays, one stuck in its close,
+// and the null output's writing over what it holds queued. The engine's
+// judgments run on a clock of the test's own, moved on step by step, each
+// step looked at by a pass of the engine's thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
+#include "tests/support/null_output.h"
 
 namespace quobrel::testing {
 namespace {
@@ -27,8 +32,27 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using S = Smf;
+using OutputResult = Result<std::unique_ptr<fluid::Output>>;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// An open, or an output's close, held in its device until the test lets it go.
+struct Stuck {
+    void Wait(std::chrono::seconds at_most) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, at_most, [this] { return free; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            free = true;
+        }
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool free = false;
+};
 
 class Outputs : public ::testing::Test {
 protected:
@@ -38,12 +62,30 @@ protected:
         // A horn note of a second and a half.
         path = (dir / "long.mid").string();
         WriteBytes(path, S(0, 480).Track({S::On(0, 63), S::Off(3 * 480, 63), S::End(0)}).Build());
-        options.failed = [this](const std::string& file, const std::string& why) { failures.push_back({file, why}); };
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // A service whose engine judges time by this test's clock.
+    std::unique_ptr<fluid::FluidService> Service(fluid::OutputFactory output) {
+        fluid::FluidService::Options options;
+        options.failed = [this](const std::string& file, Problem problem, const std::string& why) {
+            std::lock_guard lock(mutex);
+            failures.push_back({file, problem, why});
+        };
+        fluid::FluidService::Seams seams;
+        seams.output = std::move(output);
+        seams.clock = [this] { return now.load(); };
+        seams.passed = [this] {
+            std::lock_guard lock(mutex);
+            ++passes;
+            passed.notify_all();
+        };
+        seams.pass_every = std::chrono::milliseconds(2);
+        return std::make_unique<fluid::FluidService>(std::move(options), std::move(seams));
+    }
+
     std::shared_ptr<media::IGraph> Play(fluid::FluidService& service) {
-        auto [ok, why, g] = service.CreateGraph();
+        auto [ok, why, g, problem] = service.CreateGraph();
         EXPECT_TRUE(g) << why;
         if (!g) return nullptr;
         EXPECT_TRUE(g->RenderFile(path));
@@ -52,214 +94,243 @@ protected:
         EXPECT_LT(Seconds(t), 0.1) << "Run waited for the output";
         return g;
     }
-    // Ticks as the window's watch does, until the file has played to its end.
-    static double UntilEnded(fluid::FluidService& service, media::IGraph& g, double limit) {
-        const auto t = Clock::now();
-        for (;;) {
-            service.Housekeeping();
-            if (g.CurrentPosition() >= g.Duration() || Seconds(t) >= limit) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The clock moves on by seconds, in steps; after each, the engine's
+    // thread takes a look with the clock moved (while it has an output to look
+    // at: otherwise it sleeps, and only the clock moves). A pass may be under
+    // way as the clock moves, so the one after it is waited for.
+    void Tick(double seconds, double step = 0.02) {
+        for (double done = 0; done < seconds - 1e-9; done += step) {
+            std::unique_lock lock(mutex);
+            const long before = passes;
+            now = now + step;
+            passed.wait_for(lock, std::chrono::milliseconds(100), [&] { return passes > before + 1; });
         }
-        return Seconds(t);
     }
-    // Outputs close on threads of their own.
-    static void UntilClosed(const fluid::NullOutputControl& output, int closes) {
-        for (const auto t = Clock::now(); output.closed.load() < closes && Seconds(t) < 2;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::size_t Failures() {
+        std::lock_guard lock(mutex);
+        return failures.size();
     }
 
+    struct Failure {
+        std::string file;
+        Problem problem;
+        std::string why;
+    };
     fs::path dir;
     std::string path;
-    fluid::FluidService::Options options;
-    std::vector<std::pair<std::string, std::string>> failures;
+    std::atomic<double> now{1000.0};
+    std::mutex mutex;
+    std::condition_variable passed;
+    long passes = 0;
+    std::vector<Failure> failures;
 };
 
-// The output cannot be had: Play does not wait for it, the failure is told
-// within 2 s, and the melody's clock runs on silently to its end.
+// The sound server never answers: Play does not wait for it; the failure is
+// told once the open has taken 1.5 s, and the melody's clock runs on silently
+// to its end; the next Play tries a fresh open.
 TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
-    options.output = [](const fluid::OutputRequest& request) {
-        while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return Result<std::unique_ptr<fluid::Output>>::Fail("cancelled");
-    };
-    auto service = std::make_unique<fluid::FluidService>(options);
+    std::atomic<int> opens{0};
+    auto service = Service([&opens](const fluid::OutputRequest& request) {
+        ++opens;
+        while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return OutputResult::Fail(Problem::kNoOutput, "cancelled");
+    });
     auto g = Play(*service);
     ASSERT_TRUE(g);
-    const auto t = Clock::now();
-    while (failures.empty() && Seconds(t) < 5) {
-        service->Housekeeping();  // the watch's tick
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_LT(Seconds(t), 2.0);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].first, path);
-    EXPECT_NE(failures[0].second.find("does not answer"), std::string::npos) << failures[0].second;
-    EXPECT_LT(UntilEnded(*service, *g, 5.0), g->Duration() + 0.3) << "the melody did not end for the window";
+    Tick(1.4, 0.1);
+    EXPECT_EQ(Failures(), 0u) << "given up on too soon";
+    Tick(0.2, 0.1);
+    ASSERT_EQ(Failures(), 1u);
+    EXPECT_EQ(failures[0].file, path);
+    EXPECT_EQ(failures[0].problem, Problem::kNoOutput);
+    EXPECT_NE(failures[0].why.find("does not answer"), std::string::npos) << failures[0].why;
+    const double at = g->CurrentPosition();
+    Tick(0.5, 0.1);
+    EXPECT_NEAR(g->CurrentPosition(), at + 0.5, 1e-3) << "the silent clock does not run on";
+    Tick(1.0, 0.1);
+    EXPECT_EQ(g->CurrentPosition(), g->Duration()) << "the melody did not end for the window";
 
-    // Exit while a second open hangs: the program ends at once.
     auto h = Play(*service);
+    EXPECT_TRUE(Eventually([&] { return opens.load() == 2; })) << "the next Play tried no new open";
     const auto exit = Clock::now();
     h.reset();
     g.reset();
     service.reset();
-    EXPECT_LT(Seconds(exit), 0.5);
+    EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the open";
 }
 
-// The output dies mid-melody: the melody goes on silently and ends on time,
-// and the next Play opens a new output and is heard.
+// An open that never returns, whatever it is told (FluidSynth's own ALSA
+// open cannot be cancelled): it is given up on and holds nothing else up. The
+// next Play opens afresh and is heard, and the service ends at once.
+TEST_F(Outputs, AnOpenThatNeverReturnsHoldsNothingUp) {
+    auto stuck = std::make_shared<Stuck>();
+    auto control = std::make_shared<NullOutputControl>(true);
+    std::atomic<int> opens{0};
+    auto service = Service([&opens, stuck, control](const fluid::OutputRequest& request) {
+        if (++opens == 1) {
+            stuck->Wait(std::chrono::seconds(60));
+            return OutputResult::Fail(Problem::kNoOutput, "stuck");
+        }
+        return NullOutputs(control)(request);
+    });
+    auto g = Play(*service);
+    ASSERT_TRUE(g);
+    Tick(1.6, 0.1);
+    ASSERT_EQ(Failures(), 1u) << "the stuck open was not given up on";
+    auto h = Play(*service);
+    ASSERT_TRUE(h);
+    std::vector<float> l(1024), r(1024);
+    float peak = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(control->Pull(l.data(), r.data(), 1024)) << "no new output opened";
+        for (float x : l) peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.01f) << "the next Play was not heard";
+    EXPECT_EQ(opens.load(), 2);
+    const auto exit = Clock::now();
+    h.reset();
+    g.reset();
+    service.reset();
+    EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the stuck open";
+    stuck->Release();
+}
+
+// The output dies mid-melody: the melody goes on silently from where its
+// sound stopped and ends on time, and the next Play opens a new output.
 TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
-    auto output = std::make_shared<fluid::NullOutputControl>();
-    options.outputs = {"null"};
-    options.null_control = output;
-    fluid::FluidService service(options);
-    auto g = Play(service);
+    auto control = std::make_shared<NullOutputControl>(true);
+    auto service = Service(NullOutputs(control));
+    std::vector<float> l(441), r(441);
+    auto g = Play(*service);
     ASSERT_TRUE(g);
-    const auto started = Clock::now();
-    while (g->CurrentPosition() < 0.2 && Seconds(started) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(g->CurrentPosition(), 0.2);
-    output->die.store(true);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441));  // 0.2 s
     const double died_at = g->CurrentPosition();
-    for (const auto t = Clock::now(); Seconds(t) < 0.3;) {  // the watch's ticks
-        service.Housekeeping();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GT(g->CurrentPosition(), died_at + 0.2) << "the clock stopped with the output";
-    UntilEnded(service, *g, 5.0);
-    EXPECT_NEAR(Seconds(started), g->Duration(), 0.3) << "the melody did not end on time";
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].first, path);
-    UntilClosed(*output, 1);
-    EXPECT_EQ(output->closed.load(), 1) << "the dead output was kept";
+    ASSERT_NEAR(died_at, 0.2, 0.01);
+    control->die.store(true);
+    Tick(0.04);
+    ASSERT_EQ(Failures(), 1u);
+    EXPECT_EQ(failures[0].file, path);
+    EXPECT_EQ(failures[0].problem, Problem::kOutputStopped);
+    Tick(0.5, 0.1);
+    EXPECT_NEAR(g->CurrentPosition(), died_at + 0.5, 0.05) << "the clock stopped with the output";
+    Tick(1.0, 0.1);
+    EXPECT_EQ(g->CurrentPosition(), g->Duration()) << "the melody did not end on time";
+    EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; })) << "the dead output was kept";
 
-    output->die.store(false);  // the server is back
-    auto h = Play(service);
+    control->die.store(false);  // the server is back
+    auto h = Play(*service);
     ASSERT_TRUE(h);
-    for (auto t = Clock::now(); h->CurrentPosition() < 0.1 && Seconds(t) < 5;) {
-        service.Housekeeping();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GE(h->CurrentPosition(), 0.1) << "the next Play was not heard";
-    EXPECT_EQ(output->opened.load(), 2);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441)) << "no new output";
+    EXPECT_NEAR(h->CurrentPosition(), 0.2, 0.01) << "the next Play was not heard";
+    EXPECT_EQ(control->opened.load(), 2);
 }
 
-// Once nothing sounds the stream closes, and the next Play opens a new one.
-// A Play while only silence is buffered is written over that silence, so it
-// starts at once; a Play while something sounds is not, and no sound queued
-// is ever lost.
-TEST_F(Outputs, TheOutputClosesWhenIdleAndWritesOnlyOverSilence) {
-    auto output = std::make_shared<fluid::NullOutputControl>();
-    options.outputs = {"null"};
-    options.null_control = output;
-    // At a sound card's pace: the 0.25 s before an idle close leave time to Play
-    // while only silence is buffered, even under the sanitizers.
-    std::atomic<int> silent_blocks{0};
-    options.tap = [&silent_blocks](const float* l, const float* r, int frames) {
-        const bool silent = std::all_of(l, l + frames, [](float x) { return x == 0; }) &&
-                            std::all_of(r, r + frames, [](float x) { return x == 0; });
-        silent_blocks.store(silent ? silent_blocks.load() + 1 : 0);
+// What is heard at once is written over what the output holds queued, be it
+// a sound card's two blocks or a sound server's large buffer: a melody
+// started after silence, and the fade of a Stop or of a melody that another
+// replaces, dropping the sound queued; a melody's own end rings out after
+// what is queued. Once nothing sounds the output closes, and the next Play
+// opens a new one.
+class QueuedOutputs : public Outputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
+    const int queued = GetParam();
+    auto control = std::make_shared<NullOutputControl>(true);
+    control->queued_blocks = queued;
+    auto service = Service(NullOutputs(control));
+    std::vector<float> l(441), r(441);
+    auto pull = [&](double seconds) {
+        for (double done = 0; done < seconds - 1e-9; done += 0.01) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441));
     };
-    fluid::FluidService service(options);
-    auto g = Play(service);
+    auto g = Play(*service);
     ASSERT_TRUE(g);
-    while (g->CurrentPosition() < 0.1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int overwrites = output->overwrites.load();  // a new stream may be written over at the first Play: it holds nothing
-    auto h = Play(service);                       // replaces a sounding melody
+    pull(0.1);
+    EXPECT_EQ(control->overwrites.load(), 1) << "the first block of a Play after silence";
+    EXPECT_EQ(control->dropped_sound.load(), 0);
+    auto h = Play(*service);  // replaces a sounding melody
     ASSERT_TRUE(h);
-    UntilEnded(service, *h, 5.0);
-    EXPECT_EQ(output->overwrites.load(), overwrites) << "sounding audio was dropped";
-    h->Stop();  // the watch's, at the end: the last note rings out
-    while (silent_blocks.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto k = Play(service);
-    ASSERT_TRUE(k);
-    UntilEnded(service, *k, 5.0);
-    EXPECT_EQ(output->overwrites.load(), overwrites + 1) << "the buffered silence was not dropped";
-    EXPECT_EQ(output->dropped_sound.load(), 0);
-    k->Stop();
-    const auto t = Clock::now();
-    while (service.OutputOpen() && Seconds(t) < 5) {
-        service.Housekeeping();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(service.OutputOpen()) << "the idle output stayed open";
-    UntilClosed(*output, 1);
-    EXPECT_EQ(output->closed.load(), 1);
-    auto m = Play(service);
+    pull(0.1);
+    EXPECT_EQ(control->overwrites.load(), 2) << "the fade of the melody replaced";
+    EXPECT_EQ(control->dropped_sound.load(), queued) << "the queued sound of the melody replaced was heard";
+    pull(1.5);
+    ASSERT_GE(h->CurrentPosition(), h->Duration());
+    h->Stop();  // the watch's, at the end: the last note rings out after what is queued
+    pull(0.1);
+    EXPECT_EQ(control->overwrites.load(), 2);
+    auto k = Play(*service);
+    pull(0.2);
+    k->Stop();  // the user's
+    pull(0.01);
+    EXPECT_EQ(control->overwrites.load(), 4) << "the fade of a melody that rang out, then of a Stop";
+    EXPECT_EQ(control->dropped_sound.load(), 3 * queued) << "the queued ring-out, or the melody stopped, was heard";
+    for (int i = 0; i < 30; ++i) control->PullOrSilence(l.data(), r.data(), 441);  // until it closes
+    EXPECT_TRUE(Eventually([&] { return !service->OutputOpen(); })) << "the idle output stayed open";
+    EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; }));
+    auto m = Play(*service);
     ASSERT_TRUE(m);
-    while (m->CurrentPosition() < 0.1 && Seconds(t) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    service.Housekeeping();
-    EXPECT_GE(m->CurrentPosition(), 0.1) << "the Play after the close was not heard";
-    EXPECT_EQ(output->opened.load(), 2);
+    pull(0.1);
+    EXPECT_NEAR(m->CurrentPosition(), 0.1, 0.01) << "the Play after the close was not heard";
+    EXPECT_EQ(control->opened.load(), 2);
 }
 
-// Over a clock of the test's own and an output pulled by hand: a device that
-// stalls for 5 s while its server answers (suspended, or switched) is waited
-// for, the melody's clock standing still with its sound, and the melody goes
-// on from there; 5 s in which the program itself was not running count for
-// nothing; a server that stops answering is still given up on after 3 s.
+INSTANTIATE_TEST_SUITE_P(Blocks, QueuedOutputs, ::testing::Values(2, 8),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// A device that stalls for 5 s while its server answers (suspended, or
+// switched) is waited for, the melody's clock standing still with its sound,
+// and the melody goes on from there; 5 s in which the program itself was not
+// running count for nothing; a server that stops answering is still given up
+// on after 3 s.
 TEST_F(Outputs, AStalledDeviceIsWaitedForAndAHungServerIsNot) {
-    double now = 1000.0;
-    auto output = std::make_shared<fluid::NullOutputControl>(true);
-    options.outputs = {"null"};
-    options.null_control = output;
-    options.clock = [&now] { return now; };
-    fluid::FluidService service(options);
+    auto control = std::make_shared<NullOutputControl>(true);
+    auto service = Service(NullOutputs(control));
     std::vector<float> l(1024), r(1024);
     auto pull = [&](double seconds) {
-        for (double done = 0; done < seconds; done += 1024 / service.SampleRate()) {
-            ASSERT_TRUE(output->Pull(l.data(), r.data(), 1024));
-            now += 1024 / service.SampleRate();
-            service.Housekeeping();
-        }
-    };
-    auto tick = [&](double seconds) {  // the watch, while nothing is pulled
-        for (double done = 0; done < seconds; done += 0.02) {
-            now += 0.02;
-            service.Housekeeping();
+        for (double done = 0; done < seconds; done += 1024 / service->SampleRate()) {
+            ASSERT_TRUE(control->Pull(l.data(), r.data(), 1024));
+            Tick(1024 / service->SampleRate(), 1024 / service->SampleRate());
         }
     };
 
-    auto g = Play(service);
+    auto g = Play(*service);
     ASSERT_TRUE(g);
     pull(0.5);
     const double at = g->CurrentPosition();
     ASSERT_GT(at, 0.4);
-    tick(5.0);  // the device stalls
+    Tick(5.0, 0.1);  // the device stalls
     EXPECT_EQ(g->CurrentPosition(), at) << "the clock ran on without the sound";
-    output->hang.store(true);
-    now += 5.0;  // the program stopped, and continued
-    service.Housekeeping();
-    output->hang.store(false);
-    EXPECT_TRUE(failures.empty()) << failures.front().second;
-    EXPECT_TRUE(service.OutputOpen());
+    control->hang.store(true);
+    Tick(5.0, 5.0);  // the program stopped, and continued
+    control->hang.store(false);
+    EXPECT_EQ(Failures(), 0u) << failures.front().why;
+    EXPECT_TRUE(service->OutputOpen());
     pull(1.2);  // the device is back
     EXPECT_GE(g->CurrentPosition(), g->Duration()) << "the melody did not go on";
-    EXPECT_TRUE(failures.empty());
-    EXPECT_EQ(output->opened.load(), 1);
+    EXPECT_EQ(Failures(), 0u);
+    EXPECT_EQ(control->opened.load(), 1);
 
-    auto h = Play(service);
+    auto h = Play(*service);
     ASSERT_TRUE(h);
     pull(0.2);
     const double hung_at = h->CurrentPosition();
-    output->hang.store(true);
+    control->hang.store(true);
     const double since = now;
-    while (failures.empty() && now - since < 5) tick(0.02);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NEAR(now - since, 3.0, 0.05) << "given up on after";
-    EXPECT_EQ(failures[0].second, "the sound output stopped");
-    tick(0.5);
-    EXPECT_NEAR(h->CurrentPosition(), hung_at + 0.5, 0.01) << "the silent clock runs on from where the sound stopped";
-    tick(1.5);
+    while (Failures() == 0 && now - since < 5) Tick(0.1, 0.1);
+    ASSERT_EQ(Failures(), 1u);
+    EXPECT_NEAR(now - since, 3.0, 0.11) << "given up on after";
+    EXPECT_EQ(failures[0].problem, Problem::kOutputStopped);
+    EXPECT_EQ(failures[0].why, "the sound output stopped");
+    Tick(0.5, 0.1);
+    EXPECT_NEAR(h->CurrentPosition(), hung_at + 0.5, 0.11) << "the silent clock runs on from where the sound stopped";
+    Tick(1.5, 0.1);
     EXPECT_GE(h->CurrentPosition(), h->Duration()) << "the melody did not end without its sound";
-    output->hang.store(false);
+    control->hang.store(false);
 }
 
 // An output whose device is stuck: its close never returns. Nothing on the
 // window's thread waits for it, Exit included.
 TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
-    struct Stuck {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool free = false;
-    };
     auto stuck = std::make_shared<Stuck>();
     class StuckOutput final : public fluid::Output {
     public:
@@ -268,13 +339,12 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
                 std::vector<float> l(256), r(256);
                 while (!stop_.load()) {
                     request.render(request.data, 256, l.data(), r.data());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
         }
         ~StuckOutput() override {
-            std::unique_lock lock(stuck_->mutex);
-            stuck_->released.wait_for(lock, std::chrono::seconds(10), [this] { return stuck_->free; });
+            stuck_->Wait(std::chrono::seconds(10));
             stop_.store(true);
             thread_.join();
         }
@@ -286,10 +356,9 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
         std::atomic<bool> stop_{false};
         std::thread thread_;
     };
-    options.output = [stuck](const fluid::OutputRequest& request) {
-        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<StuckOutput>(request, stuck));
-    };
-    auto service = std::make_unique<fluid::FluidService>(options);
+    auto service = Service([stuck](const fluid::OutputRequest& request) {
+        return OutputResult::Ok(std::make_unique<StuckOutput>(request, stuck));
+    });
     double longest = 0;
     auto timed = [&longest](auto call) {
         const auto t = Clock::now();
@@ -298,45 +367,40 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
     };
     auto g = Play(*service);
     ASSERT_TRUE(g);
-    UntilEnded(*service, *g, 5.0);
+    ASSERT_TRUE(Eventually([&] { return g->CurrentPosition() >= g->Duration(); })) << "the melody did not play";
     timed([&] { g->Stop(); });
-    for (const auto t = Clock::now(); service->OutputOpen() && Seconds(t) < 5;) {
-        timed([&] { service->Housekeeping(); });  // the idle close, among them
+    ASSERT_TRUE(Eventually([&] {
         timed([&] { service->OutputLatency(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(service->OutputOpen()) << "the idle output was not closed";
-    auto h = Play(*service);  // a new output, while the old one is stuck closing
+        return !service->OutputOpen();
+    })) << "the idle output was not closed";
+    std::shared_ptr<media::IGraph> h;
+    timed([&] { h = Play(*service); });  // a new output, while the old one is stuck closing
     ASSERT_TRUE(h);
-    timed([&] { service->Housekeeping(); });
     EXPECT_LT(longest, 0.1) << "a call on the window's thread waited";
     const auto exit = Clock::now();
     h.reset();
     g.reset();
     service.reset();
     EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the stuck output";
-    {
-        std::lock_guard lock(stuck->mutex);
-        stuck->free = true;
-    }
-    stuck->released.notify_all();
+    stuck->Release();
 }
 
 // The file output, as fast as it can: a WAV file of 32-bit float stereo with
 // the whole melody in it, sound included.
 TEST_F(Outputs, TheFileOutputWritesWhatItPulls) {
     const std::string wav = (dir / "out.wav").string();
-    options.outputs = {"file"};
-    options.file = wav;
-    options.null_speed = 0;
+    auto control = std::make_shared<NullOutputControl>();
     double duration = 0;
     {
-        fluid::FluidService service(options);
+        fluid::FluidService::Seams seams;
+        seams.output = FileOutputs(wav, control);
+        fluid::FluidService service({}, seams);
         auto g = Play(service);
         ASSERT_TRUE(g);
-        UntilEnded(service, *g, 5.0);
+        ASSERT_TRUE(Eventually([&] { return g->CurrentPosition() >= g->Duration(); }));
         duration = g->Duration();
     }
+    ASSERT_TRUE(Eventually([&] { return control->closed.load() == 1; })) << "the file was not closed";
     std::ifstream in(wav, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 44u);

@@ -15,6 +15,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/null_output.h"
 
 namespace quobrel::testing {
 namespace {
@@ -26,11 +27,10 @@ class Render : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // A null output that pulls only when asked: every test decides what is rendered when.
-        control_ = std::make_shared<fluid::NullOutputControl>(true);
-        fluid::FluidService::Options o;
-        o.outputs = {"null"};
-        o.null_control = control_;
-        service_ = new fluid::FluidService(o);
+        control_ = std::make_shared<NullOutputControl>(true);
+        fluid::FluidService::Seams seams;
+        seams.output = NullOutputs(control_);
+        service_ = new fluid::FluidService({}, seams);
     }
     static void TearDownTestSuite() {
         delete service_;
@@ -49,22 +49,24 @@ protected:
         return path;
     }
     std::shared_ptr<media::IGraph> Started(const std::string& path) {
-        auto [ok, why, g] = service_->CreateGraph();
+        auto [ok, why, g, problem] = service_->CreateGraph();
         EXPECT_TRUE(g) << why;
         if (!g) return nullptr;
         media::Result r = g->RenderFile(path);
         EXPECT_TRUE(r) << r.reason;
         r = g->Run();
         EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(control_->AwaitOutput()) << "no output opened";
         return g;
     }
-    // Peak level of the next seconds of output.
+    // Peak level of the next seconds of output (silence once an output
+    // silent a while is closed).
     static float Peak(double seconds) {
         const int frames = static_cast<int>(seconds * service_->SampleRate());
         std::vector<float> l(256), r(256);
         float peak = 0;
         for (int done = 0; done < frames; done += 256) {
-            Pull(l.data(), r.data(), 256);
+            control_->PullOrSilence(l.data(), r.data(), 256);
             for (int i = 0; i < 256; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
         }
         return peak;
@@ -84,12 +86,12 @@ protected:
     }
 
     static fluid::FluidService* service_;
-    static std::shared_ptr<fluid::NullOutputControl> control_;
+    static std::shared_ptr<NullOutputControl> control_;
     fs::path dir;
 };
 
 fluid::FluidService* Render::service_ = nullptr;
-std::shared_ptr<fluid::NullOutputControl> Render::control_;
+std::shared_ptr<NullOutputControl> Render::control_;
 
 TEST_F(Render, DurationAndPositionFollowTheTempoMap) {
     auto g = Started(Write("tempi.mid", TwoTempi()));
@@ -117,7 +119,7 @@ TEST_F(Render, StopKeepsThePositionAndFallsSilent) {
 }
 
 // Largest step between neighbouring samples over the next frames, and the peak.
-std::pair<float, float> Steps(fluid::NullOutputControl& output, int frames) {
+std::pair<float, float> Steps(NullOutputControl& output, int frames) {
     std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
     EXPECT_TRUE(output.Pull(l.data(), r.data(), frames));
     float step = 0, peak = 0;
@@ -208,6 +210,21 @@ TEST_F(Render, ANoteOffOnABlockBoundaryIsNotLost) {
     g->Stop();
     Peak(1.0);
     EXPECT_EQ(Peak(0.1), 0.0f) << "the last note-off was dropped";
+}
+
+// The drum channel sounds its kit, whether the file selects one or plays
+// drums on the standard kit (loaded only for a file that does).
+TEST_F(Render, DrumsSoundTheirKit) {
+    const Bytes snare{0x99, 38, 110}, snare_off{0x89, 38, 0};
+    for (const bool selects : {false, true}) {
+        SCOPED_TRACE(selects ? "a kit selected" : "the standard kit");
+        Bytes track = selects ? S::At(0, {0xC9, 25}) : Bytes{};
+        for (const Bytes& e : {S::At(0, snare), S::At(480, snare_off), S::End(0)}) track.insert(track.end(), e.begin(), e.end());
+        auto g = Started(Write("drums.mid", S(0, 480).Track({track}).Build()));
+        ASSERT_TRUE(g);
+        EXPECT_GT(Peak(0.3), 0.01f) << "the drums were not heard";
+        Peak(1.0);
+    }
 }
 
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
@@ -303,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StateLeak, ::testing::Values("ended", "stopped",
 
 struct BadFile {
     const char* name;
+    Problem problem;  // what the window is told
     std::function<std::string(const fs::path&)> make;
 };
 
@@ -312,12 +330,13 @@ class RefusedFile : public Render, public ::testing::WithParamInterface<BadFile>
 
 TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
-    auto [ok, why, g] = service_->CreateGraph();
+    auto [ok, why, g, problem] = service_->CreateGraph();
     ASSERT_TRUE(g) << why;
     const auto started = std::chrono::steady_clock::now();
     const media::Result r = g->RenderFile(path);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(r);
+    EXPECT_EQ(r.problem, GetParam().problem) << r.reason;
     EXPECT_FALSE(r.reason.empty());
     EXPECT_FALSE(g->Run());
     // Refused without waiting for the file: a FIFO with no writer blocks an open for ever.
@@ -327,15 +346,15 @@ TEST_P(RefusedFile, FailsPromptlyWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedFile,
     ::testing::Values(
-        BadFile{"missing", [](const fs::path& d) { return (d / "missing.mid").string(); }},
-        BadFile{"empty_name", [](const fs::path&) { return std::string(); }},
-        BadFile{"empty", [](const fs::path& d) { WriteBytes((d / "e.mid").string(), {}); return (d / "e.mid").string(); }},
-        BadFile{"text", [](const fs::path& d) { WriteBytes((d / "t.mid").string(), {'h', 'i'}); return (d / "t.mid").string(); }},
-        BadFile{"folder", [](const fs::path& d) { fs::create_directory(d / "f.mid"); return (d / "f.mid").string(); }},
-        BadFile{"fifo", [](const fs::path& d) { ::mkfifo((d / "p.mid").c_str(), 0600); return (d / "p.mid").string(); }},
-        BadFile{"device", [](const fs::path&) { return std::string("/dev/zero"); }},
-        BadFile{"dangling_link", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "l.mid"); return (d / "l.mid").string(); }},
-        BadFile{"oversized", [](const fs::path& d) {
+        BadFile{"missing", Problem::kFileMissing, [](const fs::path& d) { return (d / "missing.mid").string(); }},
+        BadFile{"empty_name", Problem::kFileMissing, [](const fs::path&) { return std::string(); }},
+        BadFile{"empty", Problem::kNotMidi, [](const fs::path& d) { WriteBytes((d / "e.mid").string(), {}); return (d / "e.mid").string(); }},
+        BadFile{"text", Problem::kNotMidi, [](const fs::path& d) { WriteBytes((d / "t.mid").string(), {'h', 'i'}); return (d / "t.mid").string(); }},
+        BadFile{"folder", Problem::kFileIsFolder, [](const fs::path& d) { fs::create_directory(d / "f.mid"); return (d / "f.mid").string(); }},
+        BadFile{"fifo", Problem::kFileNotRegular, [](const fs::path& d) { ::mkfifo((d / "p.mid").c_str(), 0600); return (d / "p.mid").string(); }},
+        BadFile{"device", Problem::kFileNotRegular, [](const fs::path&) { return std::string("/dev/zero"); }},
+        BadFile{"dangling_link", Problem::kFileLinkBroken, [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "l.mid"); return (d / "l.mid").string(); }},
+        BadFile{"oversized", Problem::kFileTooLarge, [](const fs::path& d) {
             const std::string p = (d / "big.mid").string();
             fs::resize_file((WriteBytes(p, {'M', 'T', 'h', 'd'}), p), 5u << 20);
             return p;

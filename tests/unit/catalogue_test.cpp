@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +50,8 @@ struct LookupCase {
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> files;
     const char* halt;  // the path expected for row 3
+    std::map<std::string, std::string> problems = {};  // folders that cannot be looked in, and why
+    const char* said = "";                             // standard error at start-up
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
@@ -60,10 +63,13 @@ TEST_P(Lookup, TakesTheFirstFolderThatHoldsTheFile) {
     FakeToolkit toolkit(clock, "/opt/Signaler");
     for (const auto& [name, value] : GetParam().environment) toolkit.environment[name] = value;
     toolkit.files = GetParam().files;
+    toolkit.folder_problems = GetParam().problems;
     FakeMedia media(clock);
     Hornet hornet(toolkit, media);
     toolkit.Attach(hornet);
+    ::testing::internal::CaptureStderr();
     toolkit.Load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().said);
 
     EXPECT_EQ(hornet.SignalFiles(3), GetParam().halt);
     // The other rows are as without any data folder.
@@ -114,7 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"RelativeAndEmptyEntriesAreIgnored", {{"XDG_DATA_DIRS", "::opt/a:/opt/b:"}},
                    {"opt/a/quobrel/Halt.mid", "/opt/b/quobrel/Halt.mid"}, "/opt/b/quobrel/Halt.mid"},
         LookupCase{"OnlyRelativeEntriesMeanNoSystemFolder", {{"XDG_DATA_DIRS", "share"}}, {kShare},
-                   "/opt/Signaler/Halt.mid"}));
+                   "/opt/Signaler/Halt.mid"},
+        // Said once, though every one of the 19 names was looked for there.
+        LookupCase{"AFolderThatCannotBeReadIsSaidOnce", kAnna, {kHome, kShare}, kShare.c_str(),
+                   {{"/home/anna/.local/share/quobrel", "Permission denied"}},
+                   "quobrel: cannot read the folder \"/home/anna/.local/share/quobrel\": Permission denied\n"},
+        LookupCase{"EachFolderThatCannotBeReadInTurn", kAnna, {}, "/opt/Signaler/Halt.mid",
+                   {{"/usr/share/quobrel", "Not a directory"}, {"/home/anna/.local/share/quobrel", "Permission denied"}},
+                   "quobrel: cannot read the folder \"/home/anna/.local/share/quobrel\": Permission denied\n"
+                   "quobrel: cannot read the folder \"/usr/share/quobrel\": Not a directory\n"}));
 
 // Folders that hold a few files each: every file is taken from the first
 // folder that holds it, the rest from the program's own folder.

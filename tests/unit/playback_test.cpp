@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/play_problem.h"
 #include "tests/fakes/fake_media.h"
 #include "tests/fakes/fake_toolkit.h"
 
@@ -301,22 +302,26 @@ TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n");
 }
 
-// The window says why Play is not heard until a start succeeds; standard
-// error has one line per failed start, and nothing for Play with nothing selected.
+// The window says why Play is not heard, naming the signal, until another
+// signal is selected or a start succeeds; standard error has one line per
+// failed start, and nothing for Play with nothing selected.
 TEST(FailedStart, TellsTheWindowForAsLongAsItLasts) {
+    const std::string halt_missing = "Kan inte spela ”Halt”: filen /opt/Signaler/Halt.mid finns inte.";
+    const std::string no_output = "Kan inte spela ”Halt”: ingen ljudutgång kan öppnas (kontrollera att PipeWire "
+                                  "eller PulseAudio är igång).";
     const struct {
         const char* name;
         std::function<void(World&)> cause;  // before the first Play at 0.1, selection at 0.0
         int row;                            // -1: nothing selected
         std::function<void(World&)> cure;   // before the second Play at 0.5
-        const char* shown;
+        std::string shown;
         const char* err;
     } cases[] = {
         {"missing file", [](World& w) { w.media.files.erase(w.File(kHalt)); }, kHalt,
-         [](World& w) { w.toolkit.Select(0.4, kLarm); }, "no such file",
+         [](World& w) { w.toolkit.Select(0.4, kLarm); }, halt_missing,
          "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n"},
         {"no sound output", [](World& w) { w.media.fail_create = true; }, kHalt,
-         [](World& w) { w.media.fail_create = false; }, "no sound output",
+         [](World& w) { w.media.fail_create = false; }, no_output,
          "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no sound output\n"},
         {"nothing selected", [](World&) {}, -1, [](World& w) { w.toolkit.Select(0.4, kHalt); }, "", ""},
     };
@@ -341,6 +346,91 @@ TEST(FailedStart, TellsTheWindowForAsLongAsItLasts) {
         w.toolkit.Run(0.6);
         EXPECT_EQ(w.media.starts.size(), 1u);
         EXPECT_EQ(w.toolkit.play_problem, "");
+    }
+}
+
+// What the window says of Play over a sequence of selections, starts and
+// failures: a failure of the signal selected is said; another selection
+// clears it, selecting the same row again does not; a start that succeeds
+// clears it; a failure told later by the media service names the signal
+// that was started, whatever is selected now.
+TEST(FailedStart, TheMessageBelongsToTheSignalSelected) {
+    const std::string halt = "Kan inte spela ”Halt”: filen /opt/Signaler/Halt.mid finns inte.";
+    const std::string eld_stopped = "Kan inte spela ”Eld”: ljudutgången slutade svara medan melodin spelades.";
+    constexpr int kEld = 3;
+    const struct {
+        const char* name;
+        std::vector<std::function<void(World&, double)>> steps;  // each at its own moment
+        std::vector<std::string> shown;                          // after each step
+    } cases[] = {
+        {"another signal clears it",
+         {[](World& w, double t) { w.toolkit.Select(t, kHalt); }, [](World& w, double t) { w.toolkit.Play(t); },
+          [](World& w, double t) { w.toolkit.Select(t, kEld); }},
+         {"", halt, ""}},
+        {"the same signal again keeps it",
+         {[](World& w, double t) { w.toolkit.Select(t, kHalt); }, [](World& w, double t) { w.toolkit.Play(t); },
+          [](World& w, double t) { w.toolkit.Select(t, kHalt); }},
+         {"", halt, halt}},
+        {"a later start of the other sets nothing",
+         {[](World& w, double t) { w.toolkit.Select(t, kHalt); }, [](World& w, double t) { w.toolkit.Play(t); },
+          [](World& w, double t) { w.toolkit.Select(t, kEld); }, [](World& w, double t) { w.toolkit.Play(t); }},
+         {"", halt, "", ""}},
+        {"back to the failing one, and Play again",
+         {[](World& w, double t) { w.toolkit.Select(t, kHalt); }, [](World& w, double t) { w.toolkit.Play(t); },
+          [](World& w, double t) { w.toolkit.Select(t, kEld); }, [](World& w, double t) { w.toolkit.Select(t, kHalt); },
+          [](World& w, double t) { w.toolkit.Play(t); }},
+         {"", halt, "", "", halt}},
+        {"told later, after another selection",
+         {[](World& w, double t) { w.toolkit.Select(t, kEld); }, [](World& w, double t) { w.toolkit.Play(t); },
+          [](World& w, double t) { w.toolkit.Select(t, kLarm); },
+          [](World& w, double t) {
+              w.toolkit.At(t, "failed", [&w](Hornet& h) {
+                  h.PlaybackFailed(w.File(kEld), Problem::kOutputStopped, "the sound output stopped");
+              });
+          }},
+         {"", "", "", eld_stopped}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.media.files.erase(w.File(kHalt));
+        ::testing::internal::CaptureStderr();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const double t = 0.1 * double(i + 1);
+            c.steps[i](w, t);
+            w.toolkit.Run(t + 0.05);
+            EXPECT_EQ(w.toolkit.play_problem, c.shown[i]) << "after step " << i + 1;
+        }
+        (void)::testing::internal::GetCapturedStderr();
+    }
+}
+
+// Every reason a user meets, in the window's words: Swedish, naming the file
+// where the file is at fault.
+TEST(FailedStart, EachReasonInWordsOfOurOwn) {
+    const std::string f = "/home/a/.local/share/quobrel/Halt.mid";
+    const struct {
+        Problem problem;
+        std::string says;
+    } cases[] = {
+        {Problem::kFileMissing, "filen " + f + " finns inte."},
+        {Problem::kFileLinkBroken, f + " är en länk till en fil som inte finns."},
+        {Problem::kFileIsFolder, f + " är en mapp, inte en fil."},
+        {Problem::kFileNotRegular, f + " är ingen vanlig fil."},
+        {Problem::kFileNoPermission, "du har inte behörighet att läsa filen " + f + "."},
+        {Problem::kFileUnreadable, "filen " + f + " går inte att läsa."},
+        {Problem::kFileTooLarge, "filen " + f + " är för stor för en signal (högst 4 MB och en timme)."},
+        {Problem::kNotMidi, "filen " + f + " är ingen MIDI-fil som går att spela."},
+        {Problem::kNoSoundFont, "ingen General MIDI-ljudbank kan läsas in (installera paketet fluid-soundfont-gm)."},
+        {Problem::kInstrument, "ett instrument som filen använder kan inte läsas in från ljudbanken."},
+        {Problem::kNoOutput, "ingen ljudutgång kan öppnas (kontrollera att PipeWire eller PulseAudio är igång)."},
+        {Problem::kOutputStopped, "ljudutgången slutade svara medan melodin spelades."},
+        {Problem::kNoEngine, "programmets ljudmotor kan inte läsas in (installera om programmet)."},
+        {Problem::kOther, "ett oväntat fel inträffade."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.problem));
+        EXPECT_EQ(PlayProblemText("Halt", f, c.problem), "Kan inte spela ”Halt”: " + c.says);
     }
 }
 
@@ -450,6 +540,23 @@ INSTANTIATE_TEST_SUITE_P(Table, NestedCalls,
                          ::testing::Combine(::testing::Values(kTvaAppeller, kFyraAppeller),
                                             ::testing::Values(1, 2, 100, 10000)),
                          NameNestCase);
+
+// However a call's wait is left (here by an exception out of the event loop),
+// the next call plays all its playings.
+TEST(NestedCalls, ACallLeftByAnExceptionLeavesTheNextOneWhole) {
+    World w;
+    w.toolkit.Select(0.0, kFyraAppeller);
+    w.toolkit.Play(0.1);
+    w.toolkit.on_wait = [&w] {
+        w.toolkit.on_wait = nullptr;
+        throw std::runtime_error("out of the event loop");
+    };
+    EXPECT_THROW(w.toolkit.Run(1.0), std::runtime_error);
+    w.toolkit.Select(1.1, kTvaAppeller);
+    w.toolkit.Play(1.2);
+    w.toolkit.Run(20.0);
+    EXPECT_EQ(w.StartedFiles(), std::vector<std::string>(3, w.File(kEnAppell)));
+}
 
 TEST(NestedCalls, ExitInsideTenThousandEndsAtOnce) {
     World w;

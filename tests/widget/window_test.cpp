@@ -6,10 +6,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <sys/resource.h>
@@ -159,14 +165,14 @@ TEST_F(RealWindow, AssistiveTechnologyGetsWhatTheEyesGet) {
     EXPECT_EQ(card->role(), QAccessible::StaticText);
     EXPECT_EQ(card->text(QAccessible::Name), "Quobrel");
     EXPECT_TRUE(card->text(QAccessible::Description)
-                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt. Här finns")))
+                    .startsWith(QString::fromUtf8("Regementenas musikkårer hör till en svunnen tid. Här finns")))
         << card->text(QAccessible::Description).toStdString();
 
     // A screen reader follows the focus in the list: the list carries card 0's
     // words until a row is selected, then the selected row carries its card's.
     QListWidget* list = w().HornPer;
     EXPECT_TRUE(Text(list, QAccessible::Description)
-                    .startsWith(QString::fromUtf8("Militärmusiken hör till en tid som har flytt.")))
+                    .startsWith(QString::fromUtf8("Regementenas musikkårer hör till en svunnen tid.")))
         << Text(list, QAccessible::Description).toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     for (int i = 0; i < 2; ++i) QTest::keyClick(list, Qt::Key_Down);
@@ -187,7 +193,7 @@ struct WordsCase {
 
 TEST(CardWords, HeadingAndBodyComeFromTheCardSources) {
     const WordsCase cases[] = {
-        {0, "Quobrel", "Militärmusiken hör till en tid som har flytt."},
+        {0, "Quobrel", "Regementenas musikkårer hör till en svunnen tid."},
         {1, "Nr 1. Marsch framåt", "I strid blåses signalen när befälhavaren vill att anfallet ska inledas"},
         {20, "Nr 19. Regementets igenkänningssignal", ""},
         {22, "Nr 21. Regementets Musikkårs igenkänningssignal", ""},
@@ -203,14 +209,157 @@ TEST(CardWords, HeadingAndBodyComeFromTheCardSources) {
     EXPECT_EQ(WordsOfCard(-1).body, "");
 }
 
-TEST_F(RealWindow, WheelScrollsOneSignalWithoutSelecting) {
+// The wheel and the scroll bar over the one-row list, one after the other
+// from start-up: after each, the row shown is the row selected, and the card
+// and the file to play are that signal's.
+struct ScrollStep {
+    const char* what;
+    std::function<void(QListWidget*)> act;
+    int row;         // the row shown and selected; -1: none selected yet, the first one shown
+    int selections;  // how many times the selection moved, one per notch or arrow
+};
+
+void Wheel(QWidget* under, int angle) {
+    const QPoint at = under->rect().center();
+    QWheelEvent wheel(at, under->mapToGlobal(at), {}, QPoint(0, angle), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(under, &wheel);
+}
+
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider o;
+    o.initFrom(bar);
+    o.subControls = QStyle::SC_All;
+    o.orientation = bar->orientation();
+    o.minimum = bar->minimum();
+    o.maximum = bar->maximum();
+    o.sliderPosition = bar->sliderPosition();
+    o.sliderValue = bar->value();
+    o.singleStep = bar->singleStep();
+    o.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar);
+}
+
+void ClickBar(QListWidget* list, QStyle::SubControl part) {
+    QScrollBar* bar = list->verticalScrollBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, BarPart(bar, part).center());
+}
+
+TEST_F(RealWindow, TheWheelAndTheScrollBarSelectTheRowTheyShow) {
     QListWidget* list = w().HornPer;
-    const QPoint at = list->viewport()->rect().center();
-    QWheelEvent down(at, list->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {},
-                     Qt::NoScrollPhase, false);
-    QApplication::sendEvent(list->viewport(), &down);
-    EXPECT_EQ(list->indexAt(at).row(), 1);
-    EXPECT_EQ(hornet.SelectedNo, 0);
+    QScrollBar* bar = list->verticalScrollBar();
+    const ScrollStep steps[] = {
+        {"wheel up at the top", [](QListWidget* l) { Wheel(l->viewport(), 120); }, -1, 0},
+        {"wheel down a notch", [](QListWidget* l) { Wheel(l->viewport(), -120); }, 1, 1},
+        {"half a notch", [](QListWidget* l) { Wheel(l->viewport(), -60); }, 1, 0},
+        {"the other half", [](QListWidget* l) { Wheel(l->viewport(), -60); }, 2, 1},
+        {"five notches at once", [](QListWidget* l) { Wheel(l->viewport(), -600); }, 7, 5},
+        {"the scroll bar's down arrow", [](QListWidget* l) { ClickBar(l, QStyle::SC_ScrollBarAddLine); }, 8, 1},
+        {"its up arrow", [](QListWidget* l) { ClickBar(l, QStyle::SC_ScrollBarSubLine); }, 7, 1},
+        {"wheel over the scroll bar", [](QListWidget* l) { Wheel(l->verticalScrollBar(), -120); }, 8, 1},
+        {"wheel up three notches", [](QListWidget* l) { Wheel(l->viewport(), 360); }, 5, 3},
+        // The bar is too short for a slider or a trough; what else moves it
+        // (assistive technology sets its value) selects all the same.
+        {"the bar's value set", [](QListWidget* l) { l->verticalScrollBar()->setValue(21); }, 21, 1},
+        {"wheel down at the bottom", [](QListWidget* l) { Wheel(l->viewport(), -120); }, 21, 0},
+        {"the Up key after them", [](QListWidget* l) { QTest::keyClick(l, Qt::Key_Up); }, 20, 1},
+    };
+    for (const ScrollStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        QSignalSpy moved(list->selectionModel(), &QItemSelectionModel::selectionChanged);
+        step.act(list);
+        QApplication::processEvents();
+        const int shown = list->indexAt(QPoint(4, 4)).row();
+        EXPECT_EQ(shown, std::max(step.row, 0));
+        EXPECT_EQ(bar->value(), shown);
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        if (step.row < 0) {
+            EXPECT_TRUE(selected.isEmpty());
+        } else {
+            ASSERT_EQ(selected.size(), 1);
+            EXPECT_EQ(selected.first().row(), step.row);
+        }
+        if (step.selections >= 0) {
+            EXPECT_EQ(moved.count(), step.selections);
+        }
+        EXPECT_EQ(hornet.SelectedNo, step.row + 1);
+        EXPECT_EQ(ShownCard(), step.row + 1);
+        EXPECT_EQ(hornet.CurrentFile, step.row < 0 ? std::string() : hornet.SignalFiles(step.row + 1));
+        for (int r = 0; r < list->count(); ++r) EXPECT_EQ(list->item(r)->checkState(), Qt::Unchecked) << r;
+    }
+}
+
+// Ctrl with a click or with Space would clear a one-row list's selection.
+TEST_F(RealWindow, TheRowShownStaysSelected) {
+    QListWidget* list = w().HornPer;
+    const QPoint row = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first(), list->item(1));
+    EXPECT_EQ(hornet.SelectedNo, 2);
+    EXPECT_EQ(ShownCard(), 2);
+}
+
+// A focused button is pressed by Enter and Return (the keypad's too) as by
+// Space: once per press of the key, however long it is held.
+struct KeyCase {
+    const char* name;
+    int button;  // 0 Play, 1 Stop, 2 Exit
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int repeats;  // auto-repeated presses while the key is held
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyOnAButton : public RealWindow, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyOnAButton, PressesItOnce) {
+    const KeyCase& c = GetParam();
+    QPushButton* button = std::array{w().PlayNow, w().StopMe, w().ExitNow}[static_cast<std::size_t>(c.button)];
+    w().activateWindow();
+    button->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QTest::keyPress(button, c.key, c.modifiers);
+    for (int i = 0; i < c.repeats; ++i) {
+        QKeyEvent again(QEvent::KeyPress, c.key, c.modifiers, QString(), true);
+        QApplication::sendEvent(button, &again);
+    }
+    QTest::keyRelease(button, c.key, c.modifiers);
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_EQ(toolkit.ended(), button == w().ExitNow);
+    EXPECT_FALSE(button->isDefault()) << "a default button draws another frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyOnAButton,
+    ::testing::Values(KeyCase{"PlayReturn", 0, Qt::Key_Return, {}, 0}, KeyCase{"PlayEnter", 0, Qt::Key_Enter, Qt::KeypadModifier, 0},
+                      KeyCase{"PlaySpace", 0, Qt::Key_Space, {}, 0}, KeyCase{"PlayReturnHeld", 0, Qt::Key_Return, {}, 5},
+                      KeyCase{"PlaySpaceHeld", 0, Qt::Key_Space, {}, 5}, KeyCase{"StopReturn", 1, Qt::Key_Return, {}, 0},
+                      KeyCase{"StopEnter", 1, Qt::Key_Enter, Qt::KeypadModifier, 0},
+                      KeyCase{"ExitReturn", 2, Qt::Key_Return, {}, 0},
+                      KeyCase{"ExitEnter", 2, Qt::Key_Enter, Qt::KeypadModifier, 0}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// In the list, Enter and Return press nothing: no button is a default one.
+TEST_F(RealWindow, EnterInTheListPressesNothing) {
+    QListWidget* list = w().HornPer;
+    w().activateWindow();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::keyClick(list, Qt::Key_Down);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (QPushButton* b : {w().PlayNow, w().StopMe, w().ExitNow, w().Quit})
+        spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(hornet.SelectedNo, 2);
+    EXPECT_EQ(media.created, 0);
+    EXPECT_FALSE(toolkit.ended());
 }
 
 TEST_F(RealWindow, TogglingACheckBoxChangesNothing) {
@@ -235,23 +384,23 @@ TEST_F(RealWindow, ATallerWindowShowsTheHolders) {
     EXPECT_LT(c.red(), 150);
 }
 
-// Run with QT_SCALE_FACTOR=2: the window doubles, and the card's pixels become
-// sharp 2 x 2 blocks rather than a blur.
-TEST_F(RealWindow, HighDpiScalesTheWindowAndKeepsTheCardCrisp) {
-    const qreal dpr = w().devicePixelRatioF();
-    if (dpr < 2.0) GTEST_SKIP() << "device-pixel ratio " << dpr;
+// At any scale the card's pixels become sharp blocks of the scale, never a
+// blur: 1 x 1 here, 2 x 2 in widget.high_dpi (QT_SCALE_FACTOR=2), where the
+// window doubles.
+TEST_F(RealWindow, TheCardStaysCrispAtTheScreensScale) {
+    const int scale = std::max(1, qEnvironmentVariableIntValue("QT_SCALE_FACTOR"));
+    ASSERT_EQ(w().devicePixelRatioF(), scale);
     const QImage shot = w().Pico->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage card = CardPicture(0).toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_GE(shot.width(), 2 * 429);
+    ASSERT_GE(shot.width(), scale * 429);
     int wrong = 0;
     for (int y = 0; y < 158; ++y)
         for (int x = 0; x < 429; ++x)
-            for (int d = 0; d < 4; ++d) wrong += shot.pixel(2 * x + d % 2, 2 * y + d / 2) != card.pixel(x, y);
+            for (int d = 0; d < scale * scale; ++d)
+                wrong += shot.pixel(scale * x + d % scale, scale * y + d / scale) != card.pixel(x, y);
     EXPECT_EQ(wrong, 0);
 }
 
-// Through a launcher link, from a folder whose name holds Swedish letters in
-// UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
 // A Play that cannot be heard says why on the Play button, to the eye and to a
 // screen reader, until a Play succeeds; no other window opens.
 TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
@@ -261,7 +410,7 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
-    const QString why = QString::fromUtf8("Kan inte spela: no such file");
+    const QString why = QString::fromStdString("Kan inte spela ”Marsch framåt”: filen " + hornet.SignalFiles(1) + " finns inte.");
     EXPECT_EQ(w().PlayNow->toolTip(), why);
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
     EXPECT_EQ(QApplication::topLevelWidgets().count(), 1);
@@ -273,26 +422,35 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
 }
 
 // They answer as Qt programs do, and before any window system is reached: the
-// program runs here with no display it could open.
+// program runs here with no display it could open. Qt's own options beside
+// them are no error.
 TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+    const std::vector<const char*> version{"quobrel " PROGRAM_VERSION "\n"};
     const struct {
-        const char* option;
+        std::vector<const char*> arguments;
         std::vector<const char*> says;
     } cases[] = {
-        {"--version", {"quobrel " PROGRAM_VERSION "\n"}},
-        {"-v", {"quobrel " PROGRAM_VERSION "\n"}},
-        {"--help", {"Usage: ", "-h, --help", "-v, --version"}},
-        {"-h", {"Usage: ", "-v, --version"}},
-        {"--help-all", {"Usage: ", "--help-all"}},
+        {{"--version"}, version},
+        {{"-v"}, version},
+        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version"}},
+        {{"-h"}, {"Usage: ", "-v, --version"}},
+        {{"--help-all"}, {"Usage: ", "--help-all"}},
+        {{"--version", "-platform", "offscreen"}, version},
+        {{"-platform", "offscreen", "--help"}, {"Usage: ", "-v, --version"}},
+        {{"-style", "Fusion", "-v"}, version},
+        {{"-platformtheme", "gtk3", "--version"}, version},  // its letters hold an h
+        {{"--version", "--unknown-option"}, version},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
+        QStringList arguments;
+        for (const char* a : c.arguments) arguments << QString::fromLatin1(a);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(PROGRAM), {QString::fromLatin1(c.option)});
+        program.start(QStringLiteral(PROGRAM), arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
         const std::string out = program.readAllStandardOutput().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -304,6 +462,8 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
     }
 }
 
+// Through a launcher link, from a folder whose name holds Swedish letters in
+// UTF-8, or in Latin-1 from an old archive (bytes that are not UTF-8).
 TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
     namespace fs = std::filesystem;
     for (const char* name : {"Hornsignaler \xC3\xA5 \xC3\xA4 \xC3\xB6", "Hornsignaler \xE5 \xE4 \xF6"}) {
@@ -330,9 +490,10 @@ TEST(ProgramFolder, ALauncherLinkFindsTheRealFolderWhateverBytesItsNameHolds) {
 }  // namespace
 }  // namespace quobrel::testing
 
-// With no file descriptor to spare, the wake-up says so and falls back to
-// waking the window's thread on a timer, rather than never waking it.
-TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
+// With no file descriptor to spare, the wake-up says so, and posting to it
+// does nothing: a call's wait then notices a melody's end at the watch's
+// next tick.
+TEST(WakeUp, WithoutAnEventfdItSaysSo) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int lowest_free = dup(0);
@@ -340,16 +501,14 @@ TEST(WakeUp, WithoutAnEventfdItSaysSoAndStillWakes) {
     close(lowest_free);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // every descriptor from here on is refused
-    int wakes = 0;
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto wake = std::make_unique<quobrel::WakeUp>(qApp, [&wakes] { ++wakes; });
+    auto wake = std::make_unique<quobrel::WakeUp>(qApp);
     setrlimit(RLIMIT_NOFILE, &saved);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot create an eventfd"), std::string::npos) << err;
-    QTimer::singleShot(350, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    EXPECT_GE(wakes, 2);
+    wake->Post();
+    QCoreApplication::processEvents();
 }
 
 int main(int argc, char** argv) {

@@ -1,7 +1,8 @@
 // Outputs without a sound card, for tests and measurements: audio is pulled
 // on a thread of the output's own, as a sound server would pull it.
-#include "playback/fluid/null_output.h"
+#include "tests/support/null_output.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,18 +10,22 @@
 #include <thread>
 #include <vector>
 
-namespace quobrel::fluid {
+namespace quobrel::testing {
 
-class NullOutput final : public Output {
+using fluid::OutputRequest;
+using fluid::RenderFunction;
+
+class NullOutput final : public fluid::Output {
 public:
-    NullOutput(const OutputRequest& request, std::FILE* file)
+    NullOutput(const OutputRequest& request, std::shared_ptr<NullOutputControl> control, double speed, std::FILE* file)
         : render_(request.render),
           data_(request.data),
           rate_(request.sample_rate),
           period_(request.period_size),
-          speed_(request.null_speed),
-          control_(request.null_control),
-          file_(file) {
+          speed_(speed),
+          control_(std::move(control)),
+          file_(file),
+          queued_(static_cast<std::size_t>(control_ ? control_->queued_blocks : 2), false) {
         if (file_) header_written_ = WriteHeader();  // before the thread writes audio after it
         if (control_) {
             control_->opened.fetch_add(1);
@@ -78,16 +83,18 @@ private:
 
     void Pull(float* left, float* right, int frames) {
         const bool over = render_(data_, frames, left, right);
+        if (control_ && control_->tap) control_->tap(left, right, frames);
         if (over) {
             if (control_) {
                 control_->overwrites.fetch_add(1);
-                control_->dropped_sound.fetch_add(int(queued_[0]) + int(queued_[1]));
+                control_->dropped_sound.fetch_add(static_cast<int>(std::count(queued_.begin(), queued_.end(), true)));
             }
-            queued_ = {};
+            std::fill(queued_.begin(), queued_.end(), false);
         }
         bool sound = false;
         for (int i = 0; i < frames && !sound; ++i) sound = left[i] != 0.0f || right[i] != 0.0f;
-        queued_ = {queued_[1], sound};
+        queued_.erase(queued_.begin());
+        queued_.push_back(sound);
         if (!file_) return;
         interleaved_.resize(2 * static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i) {
@@ -159,7 +166,7 @@ private:
     std::FILE* file_;
     bool header_written_ = false;
     std::size_t bytes_ = 0;
-    std::array<bool, 2> queued_{};  // whether each block still queued holds sound
+    std::vector<bool> queued_;  // whether each block still queued holds sound
     std::vector<float> interleaved_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -178,6 +185,22 @@ void NullOutputControl::Detach(NullOutput* output) {
     changed_.notify_all();
 }
 
+void NullOutputControl::PullOrSilence(float* left, float* right, int frames) {
+    bool open = false;
+    {
+        std::lock_guard lock(mutex_);
+        open = current_ != nullptr;
+    }
+    if (open && Pull(left, right, frames)) return;
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+}
+
+bool NullOutputControl::AwaitOutput() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(2), [this] { return current_ != nullptr; });
+}
+
 bool NullOutputControl::Pull(float* left, float* right, int frames) {
     std::unique_lock lock(mutex_);
     Request request{left, right, frames, false};
@@ -193,16 +216,64 @@ bool NullOutputControl::Pull(float* left, float* right, int frames) {
     return true;
 }
 
-Result<std::unique_ptr<Output>> OpenNullOutput(const OutputRequest& request, bool&) {
-    return Result<std::unique_ptr<Output>>::Ok(std::make_unique<NullOutput>(request, nullptr));
+namespace {
+
+class TappedOutput final : public fluid::Output {
+public:
+    struct Tap {
+        RenderFunction render;
+        void* data;
+        std::function<void(const float*, const float*, int)> see;
+        static bool Render(void* self, int frames, float* left, float* right) {
+            auto* tap = static_cast<Tap*>(self);
+            const bool now = tap->render(tap->data, frames, left, right);
+            tap->see(left, right, frames);
+            return now;
+        }
+    };
+    TappedOutput(std::unique_ptr<Tap> tap, std::unique_ptr<fluid::Output> inner)
+        : tap_(std::move(tap)), inner_(std::move(inner)) {}
+    ~TappedOutput() override { inner_.reset(); }  // before the tap it renders through
+    bool Alive() const override { return inner_->Alive(); }
+    std::uint64_t Answers() const override { return inner_->Answers(); }
+    void Closing() override { inner_->Closing(); }
+    double Latency() const override { return inner_->Latency(); }
+
+private:
+    std::unique_ptr<Tap> tap_;
+    std::unique_ptr<fluid::Output> inner_;
+};
+
+}  // namespace
+
+fluid::OutputFactory TappedOutputs(fluid::OutputFactory inner,
+                                   std::function<void(const float* left, const float* right, int frames)> tap) {
+    return [inner, tap](const OutputRequest& request) -> Result<std::unique_ptr<fluid::Output>> {
+        auto t = std::make_unique<TappedOutput::Tap>(TappedOutput::Tap{request.render, request.data, tap});
+        OutputRequest r = request;
+        r.render = &TappedOutput::Tap::Render;
+        r.data = t.get();
+        Result<std::unique_ptr<fluid::Output>> out = inner(r);
+        if (!out) return out;
+        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<TappedOutput>(std::move(t), std::move(out.value)));
+    };
 }
 
-Result<std::unique_ptr<Output>> OpenFileOutput(const OutputRequest& request, bool&) {
-    std::FILE* file = std::fopen(request.file.c_str(), "wb");
-    if (!file) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file + ": " + std::strerror(errno));
-    auto out = std::make_unique<NullOutput>(request, file);
-    if (!out->header_written()) return Result<std::unique_ptr<Output>>::Fail("cannot write " + request.file);
-    return Result<std::unique_ptr<Output>>::Ok(std::move(out));
+fluid::OutputFactory NullOutputs(std::shared_ptr<NullOutputControl> control, double speed) {
+    return [control, speed](const OutputRequest& request) -> Result<std::unique_ptr<fluid::Output>> {
+        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<NullOutput>(request, control, speed, nullptr));
+    };
 }
 
-}  // namespace quobrel::fluid
+fluid::OutputFactory FileOutputs(std::string path, std::shared_ptr<NullOutputControl> control, double speed) {
+    return [path, control, speed](const OutputRequest& request) -> Result<std::unique_ptr<fluid::Output>> {
+        using Out = Result<std::unique_ptr<fluid::Output>>;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) return Out::Fail("cannot write " + path + ": " + std::strerror(errno));
+        auto out = std::make_unique<NullOutput>(request, control, speed, file);
+        if (!out->header_written()) return Out::Fail("cannot write " + path);
+        return Out::Ok(std::move(out));
+    };
+}
+
+}  // namespace quobrel::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "playback/fluid/output.h"
+
+namespace quobrel::fluid {
+
+class Player;
+
+// Between an output's thread and the player. Once shut, an output that
+// lingers (a stuck device holding its thread) renders silence and touches
+// nothing of the player's.
+class Gate {
+public:
+    explicit Gate(Player* player) : player_(player) {}
+    static bool Render(void* self, int frames, float* left, float* right);
+    // Returns once no render through the gate runs or will: at most one
+    // block's render, which never waits.
+    void Shut();
+
+private:
+    Player* player_;
+    std::atomic<bool> open_{true};
+    std::atomic<int> inside_{0};
+};
+
+// One output from its open to its end. A thread of its own opens it, keeps
+// it while it plays and destroys it once told to, so that neither an open
+// that never returns nor a close stuck in its device holds anyone up. Its
+// state moves only on the engine's thread, at each look:
+//
+//   Opening --opened--> Open --Close--> Closing
+//      | failed, too slow  | died, stopped answering
+//      +-------------------+--> GivenUp (failure kept) --Close--> Closing
+//
+// Once Closing, it touches nothing of the engine's: its thread owns what it
+// still uses, and ends by itself when the output is gone.
+class OutputSlot {
+public:
+    enum class State { kOpening, kOpen, kGivenUp, kClosing };
+
+    // wake: from the slot's thread, once its open is done and once it has
+    // ended; it must stay callable as long as the thread may run.
+    OutputSlot(const OutputFactory& open, const OutputRequest& request, Player& player, std::function<void()> wake,
+               double now);
+    // Closes it; its thread is joined if it has ended, or else left to end by itself.
+    ~OutputSlot();
+    OutputSlot(const OutputSlot&) = delete;
+    OutputSlot& operator=(const OutputSlot&) = delete;
+
+    State state() const { return state_; }
+    // Why it was given up.
+    const Result<>& failure() const { return failure_; }
+
+    // Opening: takes the open output, or gives up on an open that failed or
+    // has taken longer than a sound server that answers would. Open: gives up
+    // on an output whose server died or has not answered for
+    // kUnansweredSeconds of running time.
+    void Look(double now);
+    // The gate shuts at once and an open under way is cancelled; the slot's
+    // thread then destroys the output.
+    void Close();
+    // Its thread has ended.
+    bool Ended() const;
+    // While open, else null.
+    Output* output() const { return state_ == State::kOpen ? output_ : nullptr; }
+
+private:
+    struct Shared;
+    void GiveUp(Result<> why);
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    State state_ = State::kOpening;
+    Result<> failure_;
+    Output* output_ = nullptr;
+    double open_started_ = 0;
+    // Whether the open output's server answers, counted in running time.
+    std::uint64_t answers_seen_ = 0;
+    double last_look_ = 0;
+    double unanswered_ = 0;
+};
+
+}  // namespace quobrel::fluid
