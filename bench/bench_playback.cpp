@@ -1,14 +1,18 @@
-// Play to first sound through the real output, and rendering speed on a null output.
+// Play to first sound and Stop to silence through the real output, and
+// rendering speed on a null output.
 //
 //   bench_playback latency MIDI_FILE       (needs a sound server)
 //   bench_playback render MIDI_FILE REPEATS
+//   bench_playback duration MIDI_FILE
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +29,25 @@ namespace {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 int Latency(const std::string& file) {
-    // When the first audible sample is heard: the output reports when the
-    // last sample written will be heard; the first one was written `later`
-    // frames before it.
+    // When a rendered sample is heard: the output reports when the last
+    // sample written will be heard; the sample was rendered `later` frames
+    // before it.
     std::atomic<long long> first_sound{0};
-    std::atomic<long long> rendered{0}, first_frame{0};
+    std::atomic<long long> rendered{0}, first_frame{0}, last_loud{0};
     std::atomic<bool> armed{false};
     quobrel::fluid::FluidService::Options o;
+    o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
+        std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
+    };
     quobrel::fluid::FluidService::Seams seams;
     seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
-        const long long base = rendered.fetch_add(n);
+        const long long base = rendered.load();
+        for (int i = n - 1; i >= 0; --i)
+            if (std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f) {
+                last_loud.store(base + i);
+                break;
+            }
+        rendered.fetch_add(n);
         if (!armed.load() || first_sound.load()) return;
         for (int i = 0; i < n; ++i)
             if (std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f) {
@@ -43,19 +56,55 @@ int Latency(const std::string& file) {
                 return;
             }
     });
-    auto heard = [&](quobrel::fluid::FluidService& s) {
+    // When frame is heard; nullopt when no output is open for 2 s.
+    auto heard = [&](quobrel::fluid::FluidService& s, long long frame) -> std::optional<Clock::time_point> {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
-        while (!s.OutputOpen() || s.OutputLatency() < 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        const auto asked = Clock::now();
-        const double latency = s.OutputLatency();
-        const double later = double(rendered.load() - first_frame.load()) / o.sample_rate;
-        return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
+        const auto given_up = Clock::now() + std::chrono::seconds(2);
+        while (!s.OutputOpen() || s.OutputLatency() < 0) {
+            if (Clock::now() > given_up) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        // The latency is that of the last block written when it is asked:
+        // asked again if a block was rendered meanwhile.
+        for (int tries = 0;; ++tries) {
+            const long long before = rendered.load();
+            const auto asked = Clock::now();
+            const double latency = s.OutputLatency();
+            if (rendered.load() != before && tries < 20) continue;
+            const double later = double(before - frame) / o.sample_rate;
+            return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
+        }
+    };
+    auto until_heard = [&](quobrel::fluid::FluidService&) {
+        const auto given_up = Clock::now() + std::chrono::seconds(3);
+        while (!first_sound.load() && Clock::now() < given_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return first_sound.load() != 0;
+    };
+    constexpr double kLost = std::numeric_limits<double>::quiet_NaN();
+    auto since = [&](const std::optional<Clock::time_point>& t, Clock::time_point from) {
+        return t ? Ms(*t - from) : kLost;
+    };
+    // Stop a moment into the melody: until its last sample is heard.
+    auto stopped = [&](quobrel::fluid::FluidService& s, quobrel::media::IGraph& g) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto at = Clock::now();
+        g.Stop();
+        const long long stop_frame = rendered.load();
+        // Until 50 ms of silence have been rendered after the fade.
+        for (int i = 0; i < 2000; ++i) {
+            const long long loud = last_loud.load();
+            if (loud > stop_frame && rendered.load() - loud > o.sample_rate * 0.05) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return since(heard(s, last_loud.load()), at);
     };
     const auto created = Clock::now();
     quobrel::fluid::FluidService service(o, seams);
 
-    auto play = [&](Clock::time_point from) -> double {
+    // stop_ms, again_ms: also Stop 200 ms in, and a second Play 100 ms after
+    // that Stop, on the stream still open with silence queued.
+    auto play = [&](Clock::time_point from, double* stop_ms = nullptr, double* again_ms = nullptr) -> double {
         first_sound.store(0);
         armed.store(true);
         auto [ok, why, g, problem] = service.CreateGraph();
@@ -63,15 +112,25 @@ int Latency(const std::string& file) {
             std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
             return -1;
         }
-        while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto at = heard(service);
+        if (!until_heard(service)) return kLost;
+        const auto at = heard(service, first_frame.load());
+        if (!at) return kLost;
+        if (stop_ms) *stop_ms = stopped(service, *g);
+        if (again_ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            first_sound.store(0);
+            const auto again = Clock::now();
+            g = service.CreateGraph().value;
+            if (!g || !g->RenderFile(file) || !g->Run()) return -1;
+            *again_ms = until_heard(service) ? since(heard(service, first_frame.load()), again) : kLost;
+        }
         g->Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g.reset();
-        return Ms(at - from);
+        return Ms(*at - from);
     };
 
-    const double very_first = play(created);
+    const double very_first = play(created, nullptr);
     std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
     {
         // As a user does it: Play a moment after the window is shown.
@@ -83,23 +142,51 @@ int Latency(const std::string& file) {
         auto g = fresh.CreateGraph().value;
         const auto created_at = Clock::now();
         if (g && g->RenderFile(file) && g->Run()) {
-            while (!first_sound.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const auto at = heard(fresh);
-            std::printf("first_play_300ms_after_start_up_ms %.1f (opening the output %.1f ms)\n", Ms(at - from),
-                        Ms(created_at - from));
+            until_heard(fresh);
+            std::printf("first_play_300ms_after_start_up_ms %.1f (opening the output %.1f ms)\n",
+                        since(heard(fresh, first_frame.load()), from), Ms(created_at - from));
             g->Stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<double> runs;
+    std::vector<double> runs, stops, agains;
     for (int i = 0; i < 20; ++i) {
-        runs.push_back(play(Clock::now()));
+        double stop_ms = 0, again_ms = 0;
+        runs.push_back(play(Clock::now(), &stop_ms, &again_ms));
+        stops.push_back(stop_ms);
+        agains.push_back(again_ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stream closes when idle: every Play opens a new one
     }
-    std::sort(runs.begin(), runs.end());
-    std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)\n",
-                runs[runs.size() / 2], runs.back());
+    // Plays whose sound was never heard are counted apart.
+    auto lost = [&](std::vector<double>& v) {
+        const auto n = std::erase_if(v, [](double x) { return std::isnan(x); });
+        std::sort(v.begin(), v.end());
+        if (v.empty()) v.push_back(kLost);
+        return n ? " " + std::to_string(n) + " not heard" : std::string();
+    };
+    auto print = [&](const char* name, std::vector<double> v, const char* what) {
+        const std::string n = lost(v);
+        std::printf("%s median %.1f min %.1f max %.1f (%s)%s\n", name, v[v.size() / 2], v.front(), v.back(), what,
+                    n.c_str());
+    };
+    const std::string n = lost(runs);
+    std::printf("play_to_first_sound_ms median %.1f max %.1f (until heard, by the sound server's clock)%s\n",
+                runs[runs.size() / 2], runs.back(), n.c_str());
+    print("play_to_first_sound_stream_open_ms", agains, "100 ms after a Stop, silence queued");
+    print("stop_to_silence_ms", stops, "200 ms into the melody, until its last sample is heard");
+    return 0;
+}
+
+// A file's length in seconds, as the watch reads it.
+int Duration(const std::string& file) {
+    auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
+    quobrel::fluid::FluidService::Seams seams;
+    seams.output = quobrel::testing::NullOutputs(output);
+    quobrel::fluid::FluidService service({}, seams);
+    auto g = service.CreateGraph().value;
+    if (!g || !g->RenderFile(file)) return 1;
+    std::printf("%.4f\n", g->Duration());
     return 0;
 }
 
@@ -220,6 +307,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "hung") == 0) return HungServer(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | hung FILE | prepare FILE DIR [SLOW_MS]\n");
+    if (argc >= 3 && std::strcmp(argv[1], "duration") == 0) return Duration(argv[2]);
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | duration FILE | hung FILE | prepare FILE DIR [SLOW_MS]\n");
     return 2;
 }

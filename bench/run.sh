@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# The figures: first sound, a hung server, the worst audio block while a file
-# is prepared (on a fast and on a slow disk), CPU while playing and idle, peak memory, start-up
-# time, and rendering speed against the fluidsynth program.
+# The figures: first sound and Stop to silence (on PulseAudio and on PipeWire),
+# a hung server, the worst audio block while a file is prepared (on a fast and
+# on a slow disk), CPU while playing and idle (after a Stop too), peak memory,
+# the gaps between the repetitions of an appell call (idle and with every core
+# busy), start-up time, rendering speed against the fluidsynth program, and
+# the whole cost of playing (player and sound server) against fluidsynth and
+# timidity on both servers.
 #
-#   bash bench/run.sh [startup]   (startup: only the start-up time)
+#   bash bench/run.sh [startup|cost]   (only the start-up time, or only the whole cost)
 # Builds in build-bench, and runs the real program under a private Xvfb and
-# PulseAudio (a recorder on the null sink keeps it running, as a sound card is).
+# PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
+# without one, PulseAudio's null sink holds a new stream for up to 2 s).
+# BENCH_ROUNDS: rounds of the whole cost (3).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build-bench
 . "$here/scripts/lib/deps.sh"
-install_packages "${QUOBREL_TEST_PACKAGES[@]}"
+install_packages "${QUOBREL_BENCH_PACKAGES[@]}"
 echo "==> Building in $build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" >/dev/null
@@ -40,13 +46,58 @@ window() {
   done
   return 1
 }
+# Starts the program, waits for its sound engine, and selects list row ROW
+# (from 0); sets pid and id (its window).
+launch_at_row() {
+  local keys=(Home) i
+  for ((i = 0; i < $1; ++i)); do keys+=(Down); done
+  "$program" 2>/dev/null &
+  pid=$!
+  id=$(window)
+  sleep 1.5
+  xdotool mousemove --window "$id" 150 177 click 1
+  xdotool key --window "$id" "${keys[@]}"
+  sleep 0.3
+}
 
-echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (21 runs each, alternating)"
-"$build/bench/bench_startup" 21 "$program" "$build/bench/plain_window"
+whole_cost() {
+  echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
+  bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
+  bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-3}"
+}
+if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
+
+echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
+"$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
 [ "${1:-}" = startup ] && exit 0
 
-echo "==> Play to first sound"
+echo "==> Play to first sound, and Stop to silence (PulseAudio)"
 "$build/bench/bench_playback" latency "$build/program/Halt.mid"
+echo "==> The same on PipeWire's PulseAudio service (no recorder: it would set the graph's quantum;"
+echo "    PipeWire's own clock leaves out the quantum in flight, up to 5.3 ms at this stream's 256 frames)"
+(
+  QUOBREL_RUNTIME=$QUOBREL_RUNTIME/pipewire
+  mkdir -p "$QUOBREL_RUNTIME"
+  _quobrel_pids=()
+  start_pipewire >/dev/null
+  "$build/bench/bench_playback" latency "$build/program/Halt.mid" | sed 's/^/pipewire_/'
+  stop_services
+)
+# PulseAudio's own account is exact, so bench_playback's figures tell it there;
+# a monitor of 2 ms would also lower its sink's latency.
+echo "==> A write at the read position on PipeWire, which does not rewind: heard at once? (a tone, then silence written over it, the graph's quantum set to 256, 512 and 1024 frames)"
+(
+  QUOBREL_RUNTIME=$QUOBREL_RUNTIME/pipewire
+  mkdir -p "$QUOBREL_RUNTIME"
+  _quobrel_pids=()
+  start_pipewire >/dev/null
+  for quantum in 256 512 1024; do
+    XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR \
+      pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    "$build/bench/bench_read_position" 60 20 48000 | sed "s/^/pipewire_quantum_${quantum}_/"
+  done
+  stop_services
+)
 
 echo "==> Play with a sound server that never answers (a second server, stopped with SIGSTOP)"
 (
@@ -66,18 +117,15 @@ echo "==> The same, with every open and stat of the SoundFont 20 ms slower, as o
 "$build/bench/bench_playback" prepare "$build/program/Paradmarsch.mid" "$QUOBREL_RUNTIME" 20
 
 echo "==> CPU while playing, during a sequence, and idle; peak memory"
-"$program" 2>/dev/null &
-pid=$!
-id=$(window)
-sleep 1.5
-xdotool mousemove --window "$id" 150 177 click 1
-xdotool key --window "$id" Down Down Down Down Down Down Down Down Down Down   # "Paradmarsch"
-sleep 0.3
+launch_at_row 10   # "Paradmarsch"
 echo "idle_before_cpu_percent $(cpu_percent "$pid" 5)"
 xdotool mousemove --window "$id" 352 176 click 1
 sleep 1
 echo "one_melody_cpu_percent $(cpu_percent "$pid" 10)"
 xdotool mousemove --window "$id" 392 176 click 1   # Stop
+sleep 1
+# The watch goes on ticking after a Stop, finding the position short of the end.
+echo "idle_after_stop_cpu_percent $(cpu_percent "$pid" 5)"
 xdotool mousemove --window "$id" 150 177 click 1
 xdotool key --window "$id" Up                      # "Fyra appeller"
 sleep 1
@@ -90,6 +138,39 @@ echo "peak_rss_mb $(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/statu
 xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
 
+# How late each repetition of "Fyra appeller" starts after the one before has
+# reached its end, heard on the null sink's monitor (its own clock).
+appell=$("$build/bench/bench_playback" duration "$build/program/Appell.mid")
+appell_gaps() {  # RUNS
+  local r rec=$QUOBREL_RUNTIME/appells.raw
+  : >"$QUOBREL_RUNTIME/gaps"
+  for ((r = 0; r < $1; ++r)); do
+    parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$rec" &
+    local rec_pid=$!
+    launch_at_row 9   # "Fyra appeller"
+    xdotool mousemove --window "$id" 352 176 click 1
+    sleep "$(awk -v d="$appell" 'BEGIN { print 4 * d + 0.8 }')"
+    xdotool mousemove --window "$id" 372 200 click 1   # Exit
+    wait "$pid" || true
+    kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true
+    "$build/tests/segments" <"$rec" | awk -v d="$appell" '
+      { start[NR] = $1 } END { if (NR != 4) { print "bench: heard " NR " stretches, not 4 appells" > "/dev/stderr"; exit }
+                               for (i = 2; i <= 4; ++i) printf "%.1f\n", 1000 * (start[i] - start[i - 1] - d) }' >>"$QUOBREL_RUNTIME/gaps"
+  done
+  sort -n "$QUOBREL_RUNTIME/gaps" | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "none"; exit }
+    printf "median %.1f min %.1f max %.1f (n = %d)\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
+}
+echo "==> The gap between repetitions of \"Fyra appeller\": how late each starts after the one before ended (ms; goal: at most 25 under load)"
+echo "appell_gap_ms idle $(appell_gaps 3)"
+cores=$(nproc)
+stress-ng --cpu "$cores" --timeout 60s --quiet &
+stress=$!
+sleep 1
+echo "appell_gap_ms every_core_busy $(appell_gaps 2) ($cores busy loops of stress-ng)"
+kill "$stress" 2>/dev/null || true
+wait "$stress" 2>/dev/null || true
+
 echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)
 "$build/bench/bench_playback" render "$build/program/Paradmarsch.mid" 10
@@ -100,3 +181,5 @@ t=$(date +%s%N)
 fluidsynth -ni -q -R 0 -C 0 -g 0.5 -r 44100 -T raw -F "$QUOBREL_RUNTIME/out.raw" "$soundfont" "${files[@]}" >/dev/null 2>&1
 theirs=$(ms "$t")
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "render_ms quobrel %d fluidsynth %d ratio %.2f\n", a, b, b / a }'
+
+whole_cost

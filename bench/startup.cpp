@@ -1,5 +1,7 @@
 // Start-up time of two programs, started in turn: from fork until the X
 // server maps the program's first top-level window (MapNotify on the root).
+// The order alternates, ABBA, so that neither always starts on the other's
+// heels (a warm cache, a busy X server).
 //
 //   startup RUNS PROGRAM OTHER_PROGRAM
 // Prints each program's times in ms, their medians and the ratio of the medians.
@@ -80,8 +82,13 @@ int main(int argc, char** argv) {
     const int runs = std::atoi(argv[1]);
     std::vector<double> ours, theirs;
     for (int i = 0; i < runs; ++i) {
-        ours.push_back(TimeToWindow(display, argv[2]));
-        theirs.push_back(TimeToWindow(display, argv[3]));
+        if (i % 2 == 0) {
+            ours.push_back(TimeToWindow(display, argv[2]));
+            theirs.push_back(TimeToWindow(display, argv[3]));
+        } else {
+            theirs.push_back(TimeToWindow(display, argv[3]));
+            ours.push_back(TimeToWindow(display, argv[2]));
+        }
         if (ours.back() < 0 || theirs.back() < 0) {
             std::fprintf(stderr, "startup: no window within 10 s\n");
             return 1;

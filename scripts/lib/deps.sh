@@ -14,7 +14,8 @@ install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   echo "==> Installing ${#missing[@]} missing Debian packages: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install on the machine holds the lock for a while: wait for it.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -o DPkg::Lock::Timeout=300 -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # To build and run the program.
@@ -35,6 +36,13 @@ QUOBREL_TEST_PACKAGES=(
   at-spi2-core python3-pyatspi dbus-daemon
   orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   weston qt6-wayland
+)
+
+# To run the benchmarks (bench/run.sh) as well: the players and the second
+# sound server it measures against, and a load generator.
+QUOBREL_BENCH_PACKAGES=(
+  "${QUOBREL_TEST_PACKAGES[@]}"
+  timidity pipewire pipewire-pulse wireplumber libasound2-plugins stress-ng
 )
 
 # To build the Debian package (scripts/package.sh) and test it.
