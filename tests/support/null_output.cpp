@@ -236,6 +236,7 @@ public:
     ~TappedOutput() override { inner_.reset(); }  // before the tap it renders through
     bool Alive() const override { return inner_->Alive(); }
     std::uint64_t Answers() const override { return inner_->Answers(); }
+    void Kick() override { inner_->Kick(); }
     void Closing() override { inner_->Closing(); }
     double Latency() const override { return inner_->Latency(); }
 
