@@ -248,8 +248,10 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 1) << "the first block of a Play after silence";
     EXPECT_EQ(control->dropped_sound.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));  // the engine has taken it
     auto h = Play(*service);  // replaces a sounding melody
     ASSERT_TRUE(h);
+    EXPECT_EQ(control->kicks.load(), 1) << "a Play on an open output was not asked for at once";
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 2) << "the fade of the melody replaced";
     EXPECT_EQ(control->dropped_sound.load(), queued) << "the queued sound of the melody replaced was heard";
@@ -260,7 +262,9 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     EXPECT_EQ(control->overwrites.load(), 2);
     auto k = Play(*service);
     pull(0.2);
+    const int kicks = control->kicks.load();
     k->Stop();  // the user's
+    EXPECT_EQ(control->kicks.load(), kicks + 1) << "a Stop was not asked for at once";
     pull(0.01);
     EXPECT_EQ(control->overwrites.load(), 4) << "the fade of a melody that rang out, then of a Stop";
     EXPECT_EQ(control->dropped_sound.load(), 3 * queued) << "the queued ring-out, or the melody stopped, was heard";

@@ -47,6 +47,9 @@ public:
         if (control_) control_->closed.fetch_add(1);
     }
 
+    void Kick() override {
+        if (control_) control_->kicks.fetch_add(1);
+    }
     // A test's pulls go to the output that opens next.
     void Closing() override {
         if (control_ && control_->manual()) control_->Detach(this);
