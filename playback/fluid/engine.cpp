@@ -70,6 +70,7 @@ void Engine::Play(const std::shared_ptr<Cue>& cue) {
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
     if (!current_) StartSlot();
+    Kick();
     bell_->Ring();
 }
 
@@ -77,6 +78,12 @@ void Engine::Stop(Cue* cue, bool release) {
     std::lock_guard lock(mutex_);
     if (cue == silent_) FreezeSilent();
     player_.Stop(cue, release);
+    Kick();
+}
+
+// With mutex_.
+void Engine::Kick() {
+    if (Output* output = current_ ? current_->output() : nullptr) output->Kick();
 }
 
 double Engine::Position(const Cue& cue) const {
@@ -190,6 +197,7 @@ void Engine::Quit() {
     quitting_ = true;
     FreezeSilent();
     const std::uint64_t serial = player_.StopAll();
+    Kick();
     if (current_ && current_->output()) {
         lock.unlock();
         const auto deadline = std::chrono::steady_clock::now() + kQuitFade;

@@ -64,6 +64,7 @@ private:
     double Now() const;
     void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths);
     void StartSlot();
+    void Kick();
     void Retire(std::unique_ptr<OutputSlot> slot);
     void GoOnSilently(const Result<>& why, std::vector<Result<>>& failures, std::vector<std::string>& paths);
     void FreezeSilent();

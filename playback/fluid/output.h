@@ -33,6 +33,10 @@ public:
     // answers when asked. It goes on answering while its device is suspended
     // or slow; one that hangs (stopped, or stuck) does not.
     virtual std::uint64_t Answers() const = 0;
+    // The player has something to be heard at once (a Play, a Stop): the
+    // output renders its next block now rather than at its next request.
+    // From any thread; it must not wait.
+    virtual void Kick() {}
     // The engine lets go of the output, which its own thread destroys next:
     // its render gives silence from now on. It must not wait.
     virtual void Closing() {}

@@ -196,8 +196,12 @@ void Player::TakeCommand() {
         }
         MarkApplied();
     } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
+        // What still sounds of a melody is cut short at once, for a Stop or
+        // another melody; the tail of one that has played to its end (a
+        // call's next appell follows it) is heard out before what follows.
+        const bool ended = phase_ == Phase::Draining || active_->played.load(std::memory_order_relaxed) >= active_->end_frame;
+        cut_ = !ended || !taken_.play;
         Enter(Phase::FadeOut);  // the switch happens once the fade is done
-        cut_ = true;
     } else if (phase_ == Phase::Silent) {
         SwitchToCommanded();
     }

@@ -62,7 +62,8 @@ public:
     // --- the audio thread ---------------------------------------------------
     // Renders the next block; true when it is to be heard at once (see
     // RenderFunction): it starts a cue after silence that has filled the
-    // output's buffer, or it fades out what sounded, for a Stop or another cue.
+    // output's buffer, or it fades out a melody not yet at its end, for a
+    // Stop or another cue (or any sound, for a Stop).
     static bool Pull(void* self, int frames, float* left, float* right);
 
 private:

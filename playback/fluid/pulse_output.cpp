@@ -1,5 +1,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,9 +14,15 @@ namespace quobrel::fluid {
 
 namespace {
 
-constexpr pa_usec_t kTargetLatencyUs = 20'000;
-constexpr pa_usec_t kRequestUs = 10'000;
+// The stream's buffer and how much the server asks for at a time: what it
+// costs the sound server to wake for us, against how late what is written
+// is heard. With ADJUST_LATENCY the sink then keeps (50 - 2 x 20) / 2 = 5 ms.
+// What is to be heard at once (a Play, a Stop) does not wait in it: it is
+// written over what is queued, as soon as it is asked for (Kick).
+constexpr pa_usec_t kTargetLatencyUs = 50'000;
+constexpr pa_usec_t kRequestUs = 20'000;
 constexpr int kChunkFrames = 1024;
+constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
 constexpr pa_usec_t kPingUs = 200'000;            // how often the server is asked whether it is there
@@ -25,15 +33,21 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 // asynchronous stream that the server asks to refill costs a tenth of that.
 class PulseOutput final : public Output {
 public:
-    PulseOutput(double rate, RenderFunction render, void* data) : render_(render), data_(data) {
+    PulseOutput(double rate, RenderFunction render, void* data)
+        : render_(render), data_(data), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
         spec_.channels = 2;
     }
 
     ~PulseOutput() override {
-        if (!loop_) return;
+        if (loop_) Disconnect();
+        if (kick_fd_ >= 0) ::close(kick_fd_);
+    }
+
+    void Disconnect() {
         pa_threaded_mainloop_lock(loop_);
+        if (kicked_) pa_threaded_mainloop_get_api(loop_)->io_free(kicked_);
         FreeTick();
         if (ping_timer_) pa_threaded_mainloop_get_api(loop_)->time_free(ping_timer_);
         if (ping_) {
@@ -72,6 +86,11 @@ public:
     }
 
     bool Alive() const override { return alive_.load(); }
+    // One short system call, from any thread.
+    void Kick() override {
+        const std::uint64_t one = 1;
+        if (kick_fd_ >= 0) [[maybe_unused]] ssize_t n = write(kick_fd_, &one, sizeof one);
+    }
     std::uint64_t Answers() const override { return answers_.load(); }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
@@ -129,6 +148,9 @@ private:
             return ready;
         FreeTick();
         ping_timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kPingUs, &PulseOutput::OnPingTime, this);
+        if (kick_fd_ >= 0)
+            kicked_ = pa_threaded_mainloop_get_api(loop_)->io_new(pa_threaded_mainloop_get_api(loop_), kick_fd_,
+                                                                   PA_IO_EVENT_INPUT, &PulseOutput::OnKick, this);
         return Result<>::Ok();
     }
 
@@ -193,17 +215,31 @@ private:
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
         out->answers_.fetch_add(1, std::memory_order_relaxed);
+        out->Fill(s, bytes);
+    }
+    // On the main loop's thread, when the player has something to be heard at
+    // once: it renders now, what the server would ask for or one block more.
+    static void OnKick(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        std::uint64_t kicks = 0;
+        [[maybe_unused]] ssize_t n = read(fd, &kicks, sizeof kicks);
+        if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
+        const size_t writable = pa_stream_writable_size(out->stream_);
+        if (writable == static_cast<size_t>(-1)) return;
+        out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
+    }
+    void Fill(pa_stream* s, size_t bytes) {
         while (bytes >= 2 * sizeof(float)) {
             void* buffer = nullptr;
             size_t n = bytes;
             if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return;
             const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
-            // A cue that starts after silence is written over the silence still queued.
-            const bool over = out->render_(out->data_, frames, out->left_.data(), out->right_.data());
+            // What is to be heard at once is written over what is queued.
+            const bool over = render_(data_, frames, left_.data(), right_.data());
             auto* interleaved = static_cast<float*>(buffer);
             for (int i = 0; i < frames; ++i) {
-                interleaved[2 * i] = out->left_[static_cast<size_t>(i)];
-                interleaved[2 * i + 1] = out->right_[static_cast<size_t>(i)];
+                interleaved[2 * i] = left_[static_cast<size_t>(i)];
+                interleaved[2 * i + 1] = right_[static_cast<size_t>(i)];
             }
             const size_t written = static_cast<size_t>(frames) * 2 * sizeof(float);
             if (pa_stream_write(s, buffer, written, nullptr, 0, over ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
@@ -225,6 +261,8 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     pa_usec_t deadline_ = 0;
     pa_time_event* tick_ = nullptr;
+    int kick_fd_ = -1;
+    pa_io_event* kicked_ = nullptr;
     std::array<float, kChunkFrames> left_{}, right_{};
 };
 

@@ -229,9 +229,10 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
 // What is heard at once is written over what the output holds queued, be it
 // a sound card's two blocks or a sound server's large buffer: a melody
 // started after silence, and the fade of a Stop or of a melody that another
-// replaces, dropping the sound queued; a melody's own end rings out after
-// what is queued. Once nothing sounds the output closes, and the next Play
-// opens a new one.
+// replaces before its end, dropping the sound queued. A melody's own end
+// rings out after what is queued, and what follows a melody played to its
+// end (a call's next appell) is heard after its tail. Once nothing sounds
+// the output closes, and the next Play opens a new one.
 class QueuedOutputs : public Outputs, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
@@ -248,8 +249,10 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 1) << "the first block of a Play after silence";
     EXPECT_EQ(control->dropped_sound.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));  // the engine has taken it
     auto h = Play(*service);  // replaces a sounding melody
     ASSERT_TRUE(h);
+    EXPECT_EQ(control->kicks.load(), 1) << "a Play on an open output was not asked for at once";
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 2) << "the fade of the melody replaced";
     EXPECT_EQ(control->dropped_sound.load(), queued) << "the queued sound of the melody replaced was heard";
@@ -260,10 +263,12 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     EXPECT_EQ(control->overwrites.load(), 2);
     auto k = Play(*service);
     pull(0.2);
+    const int kicks = control->kicks.load();
     k->Stop();  // the user's
+    EXPECT_EQ(control->kicks.load(), kicks + 1) << "a Stop was not asked for at once";
     pull(0.01);
-    EXPECT_EQ(control->overwrites.load(), 4) << "the fade of a melody that rang out, then of a Stop";
-    EXPECT_EQ(control->dropped_sound.load(), 3 * queued) << "the queued ring-out, or the melody stopped, was heard";
+    EXPECT_EQ(control->overwrites.load(), 3) << "only the fade of the Stop, not that of the melody that rang out";
+    EXPECT_EQ(control->dropped_sound.load(), 2 * queued) << "the melody stopped was heard on";
     for (int i = 0; i < 30; ++i) control->PullOrSilence(l.data(), r.data(), 441);  // until it closes
     EXPECT_TRUE(Eventually([&] { return !service->OutputOpen(); })) << "the idle output stayed open";
     EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; }));

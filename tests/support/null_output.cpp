@@ -47,6 +47,9 @@ public:
         if (control_) control_->closed.fetch_add(1);
     }
 
+    void Kick() override {
+        if (control_) control_->kicks.fetch_add(1);
+    }
     // A test's pulls go to the output that opens next.
     void Closing() override {
         if (control_ && control_->manual()) control_->Detach(this);
@@ -236,6 +239,7 @@ public:
     ~TappedOutput() override { inner_.reset(); }  // before the tap it renders through
     bool Alive() const override { return inner_->Alive(); }
     std::uint64_t Answers() const override { return inner_->Answers(); }
+    void Kick() override { inner_->Kick(); }
     void Closing() override { inner_->Closing(); }
     double Latency() const override { return inner_->Latency(); }
 

@@ -44,6 +44,8 @@ public:
     // that were dropped so.
     int queued_blocks = 2;
     std::atomic<int> opened{0}, closed{0}, overwrites{0}, dropped_sound{0};
+    // Times the engine asked for the next block at once (a Play, a Stop).
+    std::atomic<int> kicks{0};
     // Paced outputs: the longest a block took to render, and the blocks done
     // too late for a sound card with two blocks of buffer (underruns).
     std::atomic<std::int64_t> worst_block_ns{0};
