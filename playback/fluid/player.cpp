@@ -206,7 +206,12 @@ void Player::TakeCommand() {
         // silences it.
         const bool ended = phase_ == Phase::Draining || active_->played.load(std::memory_order_relaxed) >= active_->end_frame;
         cut_ = !ended || taken_.hush;
-        Enter(Phase::FadeOut);  // the switch happens once the fade is done
+        // A melody ended and fallen silent needs no fade: what follows starts
+        // at once, as close to its end as the output allows.
+        if (ended && !cut_ && fluid_synth_get_active_voice_count(synth_.get()) == 0)
+            SwitchToCommanded();
+        else
+            Enter(Phase::FadeOut);  // the switch happens once the fade is done
     } else if (phase_ == Phase::Silent) {
         SwitchToCommanded();
     }
