@@ -7,7 +7,7 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost]   (only the start-up time, or only the whole cost)
+#   bash bench/run.sh [startup|cost|gaps]   (only the start-up time, the whole cost, or the gaps of a call)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
@@ -60,12 +60,49 @@ launch_at_row() {
   sleep 0.3
 }
 
+# How late each repetition of "Fyra appeller" starts after the one before has
+# reached its end, heard on the null sink's monitor (its own clock).
+appell=$("$build/bench/bench_playback" duration "$build/program/Appell.mid")
+appell_gaps() {  # RUNS
+  local r rec=$QUOBREL_RUNTIME/appells.raw
+  : >"$QUOBREL_RUNTIME/gaps"
+  for ((r = 0; r < $1; ++r)); do
+    parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$rec" &
+    local rec_pid=$!
+    launch_at_row 9   # "Fyra appeller"
+    xdotool mousemove --window "$id" 352 176 click 1
+    sleep "$(awk -v d="$appell" 'BEGIN { print 4 * d + 0.8 }')"
+    xdotool mousemove --window "$id" 372 200 click 1   # Exit
+    wait "$pid" || true
+    kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true
+    "$build/tests/segments" <"$rec" | awk -v d="$appell" '
+      { start[NR] = $1 } END { if (NR != 4) { print "bench: heard " NR " stretches, not 4 appells" > "/dev/stderr"; exit }
+                               for (i = 2; i <= 4; ++i) printf "%.1f\n", 1000 * (start[i] - start[i - 1] - d) }' >>"$QUOBREL_RUNTIME/gaps"
+  done
+  sort -n "$QUOBREL_RUNTIME/gaps" | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "none"; exit }
+    printf "median %.1f min %.1f max %.1f (n = %d)\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
+}
+appell_gap_figures() {
+  echo "==> The gap between repetitions of \"Fyra appeller\": how late each starts after the one before ended (ms; goal: at most 25 under load)"
+  echo "appell_gap_ms idle $(appell_gaps 3)"
+  local cores stress
+  cores=$(nproc)
+  stress-ng --cpu "$cores" --timeout 60s --quiet &
+  stress=$!
+  sleep 1
+  echo "appell_gap_ms every_core_busy $(appell_gaps 2) ($cores busy loops of stress-ng)"
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+}
+
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
   bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-3}"
 }
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
+if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
 
 echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
 "$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
@@ -138,38 +175,7 @@ echo "peak_rss_mb $(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/statu
 xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
 
-# How late each repetition of "Fyra appeller" starts after the one before has
-# reached its end, heard on the null sink's monitor (its own clock).
-appell=$("$build/bench/bench_playback" duration "$build/program/Appell.mid")
-appell_gaps() {  # RUNS
-  local r rec=$QUOBREL_RUNTIME/appells.raw
-  : >"$QUOBREL_RUNTIME/gaps"
-  for ((r = 0; r < $1; ++r)); do
-    parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$rec" &
-    local rec_pid=$!
-    launch_at_row 9   # "Fyra appeller"
-    xdotool mousemove --window "$id" 352 176 click 1
-    sleep "$(awk -v d="$appell" 'BEGIN { print 4 * d + 0.8 }')"
-    xdotool mousemove --window "$id" 372 200 click 1   # Exit
-    wait "$pid" || true
-    kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true
-    "$build/tests/segments" <"$rec" | awk -v d="$appell" '
-      { start[NR] = $1 } END { if (NR != 4) { print "bench: heard " NR " stretches, not 4 appells" > "/dev/stderr"; exit }
-                               for (i = 2; i <= 4; ++i) printf "%.1f\n", 1000 * (start[i] - start[i - 1] - d) }' >>"$QUOBREL_RUNTIME/gaps"
-  done
-  sort -n "$QUOBREL_RUNTIME/gaps" | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "none"; exit }
-    printf "median %.1f min %.1f max %.1f (n = %d)\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
-}
-echo "==> The gap between repetitions of \"Fyra appeller\": how late each starts after the one before ended (ms; goal: at most 25 under load)"
-echo "appell_gap_ms idle $(appell_gaps 3)"
-cores=$(nproc)
-stress-ng --cpu "$cores" --timeout 60s --quiet &
-stress=$!
-sleep 1
-echo "appell_gap_ms every_core_busy $(appell_gaps 2) ($cores busy loops of stress-ng)"
-kill "$stress" 2>/dev/null || true
-wait "$stress" 2>/dev/null || true
+appell_gap_figures
 
 echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)

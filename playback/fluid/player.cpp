@@ -35,6 +35,7 @@ void Player::Play(const std::shared_ptr<Cue>& cue) {
     keep_.push_back(cue);
     wanted_.play = cue.get();
     wanted_.ringing = nullptr;
+    wanted_.hush = false;
     ++wanted_.serial;
 }
 
@@ -43,9 +44,11 @@ void Player::Stop(Cue* cue, bool release) {
     if (wanted_.play == cue) {
         wanted_.play = nullptr;
         wanted_.ringing = !release && cue->played.load() >= cue->end_frame ? cue : nullptr;
+        wanted_.hush = !release && !wanted_.ringing;
         ++wanted_.serial;
     } else if (!wanted_.play && wanted_.ringing == cue) {
         wanted_.ringing = nullptr;
+        wanted_.hush = !release;
         ++wanted_.serial;
     }
 }
@@ -54,6 +57,7 @@ std::uint64_t Player::StopAll() {
     std::lock_guard lock(mutex_);
     wanted_.play = nullptr;
     wanted_.ringing = nullptr;
+    wanted_.hush = true;
     return ++wanted_.serial;
 }
 
@@ -197,11 +201,17 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (phase_ == Phase::Playing || phase_ == Phase::Draining) {
         // What still sounds of a melody is cut short at once, for a Stop or
-        // another melody; the tail of one that has played to its end (a
-        // call's next appell follows it) is heard out before what follows.
+        // another melody; the tail of one that has played to its end is heard
+        // out before what follows (a call's next appell), unless a Stop
+        // silences it.
         const bool ended = phase_ == Phase::Draining || active_->played.load(std::memory_order_relaxed) >= active_->end_frame;
-        cut_ = !ended || !taken_.play;
-        Enter(Phase::FadeOut);  // the switch happens once the fade is done
+        cut_ = !ended || taken_.hush;
+        // A melody ended and fallen silent needs no fade: what follows starts
+        // at once, as close to its end as the output allows.
+        if (ended && !cut_ && fluid_synth_get_active_voice_count(synth_.get()) == 0)
+            SwitchToCommanded();
+        else
+            Enter(Phase::FadeOut);  // the switch happens once the fade is done
     } else if (phase_ == Phase::Silent) {
         SwitchToCommanded();
     }

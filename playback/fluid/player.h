@@ -63,7 +63,7 @@ public:
     // Renders the next block; true when it is to be heard at once (see
     // RenderFunction): it starts a cue after silence that has filled the
     // output's buffer, or it fades out a melody not yet at its end, for a
-    // Stop or another cue (or any sound, for a Stop).
+    // Stop or another cue, or what rings on of one at a Stop.
     static bool Pull(void* self, int frames, float* left, float* right);
 
 private:
@@ -74,6 +74,7 @@ private:
         Cue* play = nullptr;
         Cue* ringing = nullptr;  // a cue whose last notes are let ring out, until a Stop cuts them
         std::uint64_t serial = 0;
+        bool hush = false;  // silence now: a Stop, not a graph let go
     };
     static constexpr int kBlocksToFillBuffer = 3;
 
