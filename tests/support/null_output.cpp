@@ -189,12 +189,7 @@ void NullOutputControl::Detach(NullOutput* output) {
 }
 
 void NullOutputControl::PullOrSilence(float* left, float* right, int frames) {
-    bool open = false;
-    {
-        std::lock_guard lock(mutex_);
-        open = current_ != nullptr;
-    }
-    if (open && Pull(left, right, frames)) return;
+    if (Serve(left, right, frames, false)) return;
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
 }
@@ -204,11 +199,14 @@ bool NullOutputControl::AwaitOutput() {
     return changed_.wait_for(lock, std::chrono::seconds(2), [this] { return current_ != nullptr; });
 }
 
-bool NullOutputControl::Pull(float* left, float* right, int frames) {
+bool NullOutputControl::Pull(float* left, float* right, int frames) { return Serve(left, right, frames, true); }
+
+bool NullOutputControl::Serve(float* left, float* right, int frames, bool await_output) {
     std::unique_lock lock(mutex_);
     Request request{left, right, frames, false};
     while (!request.done) {
-        // An output closed before it served the request: the next one serves it.
+        // An output closed before it served the request: the next one serves it, if any is awaited.
+        if (!current_ && !await_output) return false;
         if (!changed_.wait_for(lock, std::chrono::seconds(2), [this] { return current_ != nullptr; })) return false;
         NullOutput* serving = current_;
         request_ = &request;

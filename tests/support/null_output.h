@@ -65,6 +65,7 @@ private:
     };
     void Attach(NullOutput* output);
     void Detach(NullOutput* output);
+    bool Serve(float* left, float* right, int frames, bool await_output);
 
     const bool manual_;
     std::mutex mutex_;
