@@ -10,8 +10,9 @@
 namespace quobrel::fluid {
 
 namespace {
-// At Quit, the longest to wait for the fade to be rendered.
-constexpr auto kQuitFade = std::chrono::milliseconds(50);
+// At Quit, the longest to wait for the fade to be rendered, in seconds of the
+// engine's clock.
+constexpr double kQuitFade = 0.050;
 }  // namespace
 
 struct Engine::Bell {
@@ -200,8 +201,8 @@ void Engine::Quit() {
     Kick();
     if (current_ && current_->output()) {
         lock.unlock();
-        const auto deadline = std::chrono::steady_clock::now() + kQuitFade;
-        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
+        const double deadline = Now() + kQuitFade;
+        while (Now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
     }
