@@ -10,9 +10,8 @@
 namespace quobrel::fluid {
 
 namespace {
-// At Quit, the longest to wait for the fade to be rendered, in seconds of the
-// engine's clock.
-constexpr double kQuitFade = 0.050;
+// At Quit, the longest to wait for the fade to be rendered.
+constexpr auto kQuitFade = std::chrono::milliseconds(50);
 }  // namespace
 
 struct Engine::Bell {
@@ -201,8 +200,8 @@ void Engine::Quit() {
     Kick();
     if (current_ && current_->output()) {
         lock.unlock();
-        const double deadline = Now() + kQuitFade;
-        while (Now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
+        const auto deadline = std::chrono::steady_clock::now() + kQuitFade;
+        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
     }

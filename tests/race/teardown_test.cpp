@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -52,21 +50,15 @@ TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
         ++endings[static_cast<int>(ending)];
 
         std::atomic<float> last_peak{0};  // of the last block the output pulled
-        auto pulled = std::make_shared<std::atomic<std::int64_t>>(0);
         auto output = std::make_shared<NullOutputControl>();
-        output->tap = [&last_peak, pulled](const float* l, const float* r, int frames) {
+        output->tap = [&last_peak](const float* l, const float* r, int frames) {
             float peak = 0;
             for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
             last_peak.store(peak, std::memory_order_relaxed);
-            pulled->fetch_add(frames, std::memory_order_relaxed);
         };
-        const fluid::FluidService::Options options;
         fluid::FluidService::Seams seams;
         seams.output = NullOutputs(output, kSpeed);
-        // The engine's time is the sound the output has taken, so a machine
-        // too busy to run the output's thread does not end its wait early.
-        seams.clock = [pulled, rate = options.sample_rate] { return static_cast<double>(pulled->load()) / rate; };
-        auto media = std::make_unique<fluid::FluidService>(options, seams);
+        auto media = std::make_unique<fluid::FluidService>(fluid::FluidService::Options{}, seams);
 
         FakeClock clock;
         FakeToolkit toolkit(clock, PROGRAM_DIR);

@@ -35,7 +35,6 @@ using S = Smf;
 using OutputResult = Result<std::unique_ptr<fluid::Output>>;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-double SteadyNow() { return Seconds(Clock::time_point{}); }
 
 // An open, or an output's close, held in its device until the test lets it go.
 struct Stuck {
@@ -66,20 +65,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Once a service begins to end, its clock runs on with the wall's: one
-    // that stood still would hold the engine's wait for the fade forever.
-    struct End {
-        Outputs* test;
-        void operator()(fluid::FluidService* service) const {
-            test->ending_at = SteadyNow();
-            delete service;
-            test->ending_at = -1.0;
-        }
-    };
-    using ServicePtr = std::unique_ptr<fluid::FluidService, End>;
-
     // A service whose engine judges time by this test's clock.
-    ServicePtr Service(fluid::OutputFactory output) {
+    std::unique_ptr<fluid::FluidService> Service(fluid::OutputFactory output) {
         fluid::FluidService::Options options;
         options.failed = [this](const std::string& file, Problem problem, const std::string& why) {
             std::lock_guard lock(mutex);
@@ -87,17 +74,14 @@ protected:
         };
         fluid::FluidService::Seams seams;
         seams.output = std::move(output);
-        seams.clock = [this] {
-            const double at = ending_at.load();
-            return now.load() + (at < 0 ? 0.0 : SteadyNow() - at);
-        };
+        seams.clock = [this] { return now.load(); };
         seams.passed = [this] {
             std::lock_guard lock(mutex);
             ++passes;
             passed.notify_all();
         };
         seams.pass_every = std::chrono::milliseconds(2);
-        return ServicePtr(new fluid::FluidService(std::move(options), std::move(seams)), End{this});
+        return std::make_unique<fluid::FluidService>(std::move(options), std::move(seams));
     }
 
     std::shared_ptr<media::IGraph> Play(fluid::FluidService& service) {
@@ -136,7 +120,6 @@ protected:
     fs::path dir;
     std::string path;
     std::atomic<double> now{1000.0};
-    std::atomic<double> ending_at{-1.0};  // on the steady clock, while a service ends
     std::mutex mutex;
     std::condition_variable passed;
     long passes = 0;
