@@ -198,7 +198,9 @@ void Engine::Quit() {
     FreezeSilent();
     const std::uint64_t serial = player_.StopAll();
     Kick();
-    if (current_ && current_->output()) {
+    // An output still opening may already be taking sound: the engine's
+    // thread has not looked at it yet.
+    if (current_ && current_->state() != OutputSlot::State::kGivenUp) {
         lock.unlock();
         const auto deadline = std::chrono::steady_clock::now() + kQuitFade;
         while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))

@@ -196,6 +196,42 @@ TEST_F(Outputs, AnOpenThatNeverReturnsHoldsNothingUp) {
     stuck->Release();
 }
 
+// A sound server may take sound from an output before its open has
+// returned. Ending then fades what it hears, as for an output known to be
+// open, and does not cut the note off.
+TEST_F(Outputs, EndingBeforeTheOpenHasReturnedFadesWhatTheOutputTakes) {
+    auto stuck = std::make_shared<Stuck>();
+    auto control = std::make_shared<NullOutputControl>();
+    std::atomic<bool> heard{false}, cut{false};
+    std::atomic<int> blocks{0};
+    float tail = 0;  // how loud the last block ended (the output's thread only)
+    control->tap = [&](const float* l, const float*, int frames) {
+        ++blocks;
+        const bool silent = std::all_of(l, l + frames, [](float x) { return x == 0.0f; });
+        if (silent && tail > 0.01f) cut = true;
+        tail = 0;
+        for (int i = std::max(0, frames - 8); i < frames; ++i) tail = std::max(tail, std::fabs(l[i]));
+        if (tail > 0.05f) heard = true;
+    };
+    auto service = Service([stuck, control](const fluid::OutputRequest& request) {
+        auto output = NullOutputs(control, 8.0)(request);
+        stuck->Wait(std::chrono::seconds(10));
+        return output;
+    });
+    auto g = Play(*service);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(Eventually([&] { return heard.load(); })) << "the note was not heard";
+    const auto exit = Clock::now();
+    service.reset();
+    EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the open";
+    // What the output takes while its open still has not returned.
+    const int ended_at = blocks.load();
+    EXPECT_TRUE(Eventually([&] { return blocks.load() >= ended_at + 8; }));
+    stuck->Release();
+    ASSERT_TRUE(Eventually([&] { return control->closed.load() == 1; })) << "the output was not closed";
+    EXPECT_FALSE(cut.load()) << "the note was cut off, not faded";
+}
+
 // The output dies mid-melody: the melody goes on silently from where its
 // sound stopped and ends on time, and the next Play opens a new output.
 TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
