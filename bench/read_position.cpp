@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
     Probe p;
     p.monitor_rate = std::atoi(argv[3]);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, 2};
     const pa_sample_spec monitor_spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(p.monitor_rate), 2};
     p.loop = pa_threaded_mainloop_new();
     pa_context* c = pa_context_new(pa_threaded_mainloop_get_api(p.loop), "read position");
@@ -111,13 +111,13 @@ int main(int argc, char** argv) {
     pa_stream_connect_record(monitor, "test.monitor", &ma, PA_STREAM_ADJUST_LATENCY);
     if (!wait_ready(monitor)) return 1;
 
-    p.play = pa_stream_new(c, "tone", &spec, nullptr);
+    p.play = pa_stream_new(c, "tone", &format, nullptr);
     pa_stream_set_state_callback(p.play, &Probe::OnState, p.loop);
     pa_stream_set_write_callback(p.play, &Probe::OnWrite, &p);
     pa_buffer_attr a{static_cast<std::uint32_t>(-1),
-                     static_cast<std::uint32_t>(pa_usec_to_bytes(std::atol(argv[1]) * 1000, &spec)),
+                     static_cast<std::uint32_t>(pa_usec_to_bytes(std::atol(argv[1]) * 1000, &format)),
                      static_cast<std::uint32_t>(-1),
-                     static_cast<std::uint32_t>(pa_usec_to_bytes(std::atol(argv[2]) * 1000, &spec)),
+                     static_cast<std::uint32_t>(pa_usec_to_bytes(std::atol(argv[2]) * 1000, &format)),
                      static_cast<std::uint32_t>(-1)};
     pa_stream_connect_playback(p.play, nullptr, &a, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
     if (!wait_ready(p.play)) return 1;
