@@ -1,9 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/qt/deferred_media.h"
+#include "playback/midi_file.h"
+#include "tests/support/melody_heard.h"
 
 namespace quobrel::testing {
 namespace {
@@ -50,15 +65,93 @@ TEST(DeferredMedia, EndingWhileTheModuleLoadsWaitsForNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - exit, std::chrono::milliseconds(500));
 }
 
-// The program's own module, loaded on its thread and played through: the
-// melody is heard, or else it runs on silently with its reason told (there
-// may be no sound server here); either way its position moves, and the
-// module ends at once.
+// Sets environment variables for one test, and puts them back as they were.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* was = std::getenv(name);
+            saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, was] : saved_) was ? ::setenv(name, was->c_str(), 1) : ::unsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A WAV file's samples as one channel (16-bit or float PCM, any channels).
+std::vector<float> WaveSamples(const std::string& path, double& rate) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<float> mono;
+    unsigned format = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(bytes.data() + at, 4);
+        const std::size_t size = u32(at + 4), body = at + 8;
+        if (id == "fmt " && body + 16 <= bytes.size()) {
+            format = u16(body), channels = u16(body + 2), rate = u32(body + 4), bits = u16(body + 14);
+        } else if (id == "data" && channels > 0) {
+            // What is still being written has no size yet: read to the end.
+            const std::size_t frame = channels * bits / 8, end = bytes.size();
+            for (std::size_t f = body; f + frame <= end; f += frame) {
+                float sum = 0;
+                for (unsigned c = 0; c < channels; ++c) {
+                    if (format == 1 && bits == 16)
+                        sum += static_cast<float>(static_cast<std::int16_t>(u16(f + 2 * c))) / 32768.0f;
+                    else if (format == 3 && bits == 32) {
+                        float v;
+                        std::memcpy(&v, bytes.data() + f + 4 * c, 4);
+                        sum += v;
+                    }
+                }
+                mono.push_back(sum / static_cast<float>(channels));
+            }
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    return mono;
+}
+
+// The program's own module, loaded on its thread and played through its own
+// outputs: the sound server it tries first is not there, and ALSA's default
+// device is a null device that writes what it is given to a file of the
+// test's own (an ALSA configuration of the test's own). Halt is heard whole,
+// at its pitch, and the module ends at once.
 TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
+    namespace fs = std::filesystem;
+    struct TempFolder {
+        fs::path path;
+        ~TempFolder() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } folder;
+    std::string tmpl = (fs::temp_directory_path() / "quobrel-module-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder.path = tmpl;
+    const fs::path& tmp = folder.path;
+    const std::string heard = (tmp / "heard.wav").string();
+    std::ofstream(tmp / "asound.conf") << "pcm.!default { type file slave.pcm { type null } file \"" << heard
+                                       << "\" format \"wav\" }\n";
+    ScopedEnvironment environment{{"ALSA_CONFIG_PATH", (tmp / "asound.conf").string()},
+                                  {"PULSE_SERVER", "unix:" + (tmp / "no-server").string()},
+                                  {"HOME", tmp.string()},
+                                  {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                  {"XDG_RUNTIME_DIR", tmp.string()}};
+
     std::atomic<int> failed{0};
     MediaModuleHooks hooks;
-    hooks.failed = [&failed](const std::string&, Problem problem, const std::string&) {
-        EXPECT_EQ(problem, Problem::kNoOutput);
+    hooks.failed = [&failed](const std::string& path, Problem, const std::string& why) {
+        ADD_FAILURE() << path << ": " << why;
         ++failed;
     };
     auto media = std::make_unique<DeferredMedia>(PROGRAM_DIR "/quobrel-fluid.so", hooks);
@@ -68,14 +161,25 @@ TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
     const Result<> rendered = graph->RenderFile(PROGRAM_DIR "/Halt.mid");
     ASSERT_TRUE(rendered) << rendered.reason;
     ASSERT_TRUE(graph->Run());
+    // The null device takes audio as fast as it is rendered.
     const auto t = std::chrono::steady_clock::now();
-    while (graph->CurrentPosition() < 0.2 && std::chrono::steady_clock::now() - t < std::chrono::seconds(5))
+    while (graph->CurrentPosition() < graph->Duration() && std::chrono::steady_clock::now() - t < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(graph->CurrentPosition(), 0.2) << "the melody did not move";
+    EXPECT_GE(graph->CurrentPosition(), graph->Duration()) << "the melody did not reach its end";
     graph.reset();
     const auto exit = std::chrono::steady_clock::now();
     media.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - exit, std::chrono::milliseconds(500));
+    EXPECT_EQ(failed.load(), 0);
+
+    double rate = 0;
+    const std::vector<float> samples = WaveSamples(heard, rate);
+    ASSERT_GT(rate, 0) << "nothing was written to " << heard;
+    const midi::ReadResult song = midi::ReadFile(PROGRAM_DIR "/Halt.mid");
+    ASSERT_TRUE(song.ok) << song.reason;
+    const MelodyHeard halt = HearMelody(samples, rate, song.value);
+    EXPECT_TRUE(halt.ok) << halt.report;
+    std::printf("recorded %.1f s\n%s", static_cast<double>(samples.size()) / rate, halt.report.c_str());
 }
 
 }  // namespace
