@@ -34,52 +34,22 @@ dsc=$here/dist/quobrel_$version.dsc
 rm -rf "$out"
 mkdir -p "$out"
 
-mounted=()
-cleanup() {
-  local m
-  for ((m = ${#mounted[@]} - 1; m >= 0; --m)); do $sudo umount -l "${mounted[m]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-mount_into() {  # CHROOT: the kernel's file systems, and a download cache the chroots share
-  local m
-  $sudo mkdir -p "$cache/archives/partial"
-  for m in proc sys dev dev/pts; do
-    $sudo mount --bind "/$m" "$1/$m"
-    mounted+=("$1/$m")
-  done
-  $sudo mount --bind "$cache/archives" "$1/var/cache/apt/archives"
-  mounted+=("$1/var/cache/apt/archives")
-}
+chroot_cache=$cache
+. "$here/scripts/lib/chroot.sh"
+trap chroot_unmount_all EXIT
 # apt's chatter goes to a log of its own, shown when it fails.
 apt_in() {  # CHROOT APT-GET-ARGUMENTS...
   in_chroot "$1" apt-get -y -qq "${@:2}" >>"$out/apt.log" 2>&1 ||
     { tail -n 20 "$out/apt.log"; echo "FAIL: apt-get ${*:2} in $1"; exit 1; }
 }
-in_chroot() {  # CHROOT COMMAND...
-  local r=$1
-  shift
-  $sudo chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
-}
 
-if [ ! -x "$base/usr/bin/apt-get" ]; then
-  echo "==> Making a Debian 12 chroot in $base (once; kept for later runs)"
-  $sudo rm -rf "$base.new"
-  $sudo mkdir -p "$cache"
-  $sudo debootstrap --variant=minbase bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log"
-  # The host's sources, with its updates and security suites, in place of debootstrap's.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    $sudo cp /etc/apt/sources.list.d/debian.sources "$base.new/etc/apt/sources.list.d/"
-    $sudo rm -f "$base.new/etc/apt/sources.list"
-  fi
-  $sudo mv "$base.new" "$base"
-fi
+chroot_base
 [ -x "$root/usr/bin/apt-get" ] || $sudo cp -a "$base" "$root"
 
 echo "==> 1. Building $(basename "$dsc") in a fresh chroot with its build dependencies alone, as a user"
 $sudo rm -rf "$build"
 $sudo cp -a "$base" "$build"
-mount_into "$build"
+chroot_mount "$build"
 apt_in "$build" update
 apt_in "$build" install --no-install-recommends build-essential
 in_chroot "$build" useradd --create-home builder
@@ -98,10 +68,9 @@ in_chroot "$build" runuser -u builder -- sh -c \
 }
 grep -E '^[0-9]+% tests passed' "$out/chroot-build.log" | sed 's/^/    /'
 echo "    built in $(($(date +%s) - started)) s; its log: $out/chroot-build.log"
-cleanup
-mounted=()
+chroot_unmount_all
 
-mount_into "$root"
+chroot_mount "$root"
 apt_in "$root" update
 # An install an earlier run left behind goes first.
 in_chroot "$root" apt-get purge -y -qq quobrel >/dev/null 2>&1 || true
