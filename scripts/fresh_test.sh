@@ -26,7 +26,7 @@ git -C "$here" rev-parse --verify -q HEAD >/dev/null || { echo "==> $here is not
   echo "==> Note: changes not committed are not proved (the chroots get a clone of HEAD)"
 # The README's first shell block: the run command, then the test command.
 commands=$(awk '/^```(sh|bash)$/ { if (f) exit; f = 1; next } /^```/ { if (f) exit } f' "$here/README.md" |
-  sed 's/[[:space:]]#.*$//; /^[[:space:]]*$/d')
+  sed 's/[[:space:]]*#.*$//; /^[[:space:]]*$/d')
 run_command=$(sed -n 1p <<<"$commands") test_command=$(sed -n 2p <<<"$commands")
 [ -n "$run_command" ] && [ -n "$test_command" ] || { echo "FAIL: no two commands in the README's first shell block"; exit 1; }
 rm -rf "$out"
@@ -74,7 +74,7 @@ if [ "$only" != test ]; then
   chroot_mounted+=("$ch/tmp/.X11-unix")
   started=$(date +%s)
   setsid $chroot_sudo chroot "$ch" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/newcomer LANG=C.UTF-8 \
-    DISPLAY="$display" runuser -u newcomer -- bash -c "cd ~/quobrel && $run_command" >"$out/run.log" 2>&1 &
+    DISPLAY="$display" /usr/sbin/runuser -u newcomer -- bash -c "cd ~/quobrel && $run_command" >"$out/run.log" 2>&1 &
   run_pid=$!
   window=
   for _ in $(seq 3600); do
