@@ -118,4 +118,8 @@ if [ "$only" != run ]; then
   echo "    passed in $(minutes "$started")"
   chroot_unmount_all
 fi
-echo "PASS: on fresh Debian 12 machines the README's run command, run first, shows the window, and its test command alone passes"
+case $only in
+  run) echo "PASS: on a fresh Debian 12 the README's run command, run first, shows the window" ;;
+  test) echo "PASS: on a fresh Debian 12 the README's test command alone passes" ;;
+  *) echo "PASS: on fresh Debian 12 machines the README's run command, run first, shows the window, and its test command alone passes" ;;
+esac
