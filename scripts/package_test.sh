@@ -9,7 +9,8 @@
 #  3. removes the sound engine from the installed tree and runs the
 #     autopkgtest again, which must fail and say so;
 #  4. the same with a media file (Halt.mid) removed;
-#  5. installs the .deb with apt and removes it, and checks that nothing of it
+#  5. the same with a sound engine that crashes the program as it loads;
+#  6. installs the .deb with apt and removes it, and checks that nothing of it
 #     is left under /usr.
 # Needs root (or sudo) for the chroots.
 #
@@ -99,7 +100,6 @@ grep -q "^FAIL: missing: $module, the sound engine" "$out/autopkgtest-broken/ins
 echo "==> 4. autopkgtest with a media file removed from the installed tree: must fail"
 $sudo cp "$deb" "$root/tmp/"
 apt_in "$root" install --reinstall "/tmp/$(basename "$deb")"
-$sudo rm "$root/tmp/$(basename "$deb")"
 media=/usr/share/quobrel/Halt.mid
 $sudo rm "$root$media"
 if $sudo autopkgtest -q -B -o "$out/autopkgtest-no-media" "$dsc" -- chroot "$root" >"$out/autopkgtest-no-media.log" 2>&1; then
@@ -110,10 +110,25 @@ sed 's/^/    /' "$out/autopkgtest-no-media/installed-stdout"
 tail -n 1 "$out/autopkgtest-no-media/summary"
 grep -q "^FAIL: missing: $media, a media file" "$out/autopkgtest-no-media/installed-stdout" ||
   { echo "FAIL: the autopkgtest did not say that $media is missing"; exit 1; }
+
+echo "==> 5. autopkgtest with a sound engine that crashes the program as it loads: must fail"
+apt_in "$root" install --reinstall "/tmp/$(basename "$deb")"
+printf '%s\n' '#include <csignal>' '__attribute__((constructor)) static void Crash() { std::raise(SIGSEGV); }' >"$out/crash.cpp"
+g++ -shared -fPIC -o "$out/crash.so" "$out/crash.cpp"
+$sudo cp "$out/crash.so" "$root$module"
+if $sudo autopkgtest -q -B -o "$out/autopkgtest-crash" "$dsc" -- chroot "$root" >"$out/autopkgtest-crash.log" 2>&1; then
+  echo "FAIL: the autopkgtest passed with a program that crashes; its log: $out/autopkgtest-crash.log"
+  exit 1
+fi
+sed 's/^/    /' "$out/autopkgtest-crash/installed-stdout"
+tail -n 1 "$out/autopkgtest-crash/summary"
+grep -q "^FAIL: /usr/bin/quobrel ended by itself .*, of signal 11 (SIGSEGV)$" "$out/autopkgtest-crash/installed-stdout" ||
+  { echo "FAIL: the autopkgtest did not say that the program crashed"; exit 1; }
+$sudo rm "$root/tmp/$(basename "$deb")"
 apt_in "$root" purge quobrel
 apt_in "$root" autoremove
 
-echo "==> 5. apt install ./$(basename "$deb") in $root, and apt remove"
+echo "==> 6. apt install ./$(basename "$deb") in $root, and apt remove"
 in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-before"
 $sudo cp "$deb" "$root/tmp/"
 apt_in "$root" install --no-install-recommends "/tmp/$(basename "$deb")"
@@ -130,4 +145,4 @@ in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-after"
 if ! diff "$out/usr-before" "$out/usr-after" >"$out/usr-diff"; then
   echo "FAIL: /usr differs from before the install:"; head -n 20 "$out/usr-diff"; exit 1
 fi
-echo "PASS: built in a clean chroot with its tests; the autopkgtest passes on the package, fails without its sound engine or a media file; installed with apt and removed without a trace"
+echo "PASS: built in a clean chroot with its tests; the autopkgtest passes on the package, fails without its sound engine or a media file and with a program that crashes; installed with apt and removed without a trace"

@@ -79,22 +79,22 @@ MelodyHeard HearMelody(const std::vector<float>& mono, double rate, const midi::
     MelodyHeard heard;
     const std::vector<Note> notes = Notes(song);
     if (notes.empty()) {
-        heard.report = "the file holds no notes";
+        heard.report = "the file holds no notes\n";
         return heard;
     }
+    double notes_end = 0.0;
+    for (const Note& n : notes) notes_end = std::max(notes_end, n.off);
+    const double notes_length = notes_end - notes.front().on;
+    heard.notes_length = notes_length;
     const auto loud = [](float s) { return std::fabs(s) > kSound; };
     const auto first = std::find_if(mono.begin(), mono.end(), loud);
     if (first == mono.end()) {
-        heard.report = "nothing was heard";
+        heard.report = "nothing was heard\n";
         return heard;
     }
     const auto last = std::find_if(mono.rbegin(), mono.rend(), loud).base();
     const double onset = static_cast<double>(first - mono.begin()) / rate;
     const double length = static_cast<double>(last - first) / rate;
-    double notes_end = 0.0;
-    for (const Note& n : notes) notes_end = std::max(notes_end, n.off);
-    const double notes_length = notes_end - notes.front().on;
-
     std::string faults, lines;
     char line[160];
     std::snprintf(line, sizeof line, "heard for %.3f s from %.3f s; its notes last %.3f s\n", length, onset,

@@ -14,6 +14,7 @@ namespace quobrel::testing {
 struct MelodyHeard {
     bool ok = false;
     std::string report;  // a line for each note and one for the length; the first fault named first
+    double notes_length = 0.0;  // seconds from the file's first note-on to its last note-off
 };
 
 // mono: the recording, at rate frames a second, with nothing but this melody
