@@ -43,8 +43,8 @@ echo "==> Building the source and binary packages in $work"
 grep -E '^[0-9]+% tests passed' "$work/build.log" | sed 's/^/    the build'"'"'s tests: /' || echo "    the build ran no tests (nocheck)"
 
 # The .changes names the .dsc and the .deb: lintian checks all three.
-echo "==> lintian --pedantic"
-lintian --pedantic --info --fail-on error,warning,info,pedantic "$work"/quobrel_"$version"_*.changes
+echo "==> lintian -I --pedantic (every tag shown, info and pedantic ones included, fails the package)"
+lintian -I --pedantic --show-overrides --fail-on error,warning,info,pedantic "$work"/quobrel_"$version"_*.changes
 
 mkdir -p "$here/dist"
 rm -f "$here"/dist/quobrel_*
