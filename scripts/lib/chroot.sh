@@ -27,7 +27,8 @@ chroot_base() {
 chroot_fresh() {  # NAME
   $chroot_sudo rm -rf "${chroot_cache:?}/$1"
   $chroot_sudo cp -a "$chroot_cache/bookworm-base" "$chroot_cache/$1"
-  $chroot_sudo cp /etc/resolv.conf "$chroot_cache/$1/etc/resolv.conf"
+  # The network as a machine set up by hand has it: its name server, and its own name.
+  $chroot_sudo cp /etc/resolv.conf /etc/hosts "$chroot_cache/$1/etc/"
 }
 
 # The kernel's file systems, and the download cache the chroots share.
