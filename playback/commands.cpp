@@ -13,9 +13,13 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
 }
 
 void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why) {
-    ReportCannotPlay(file, why);
-    if (signal >= 1 && signal <= kSignalCount)
-        toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
+    const bool known = signal >= 1 && signal <= kSignalCount;
+    // A file that is nowhere: every place it was looked for.
+    if (known && problem == Problem::kFileMissing && foundNowhere_[static_cast<std::size_t>(signal - 1)])
+        ReportCannotPlay(file, why + " (looked for in " + searched_ + ")");
+    else
+        ReportCannotPlay(file, why);
+    if (known) toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
 }
 
 void Hornet::StartPlay() {

@@ -299,7 +299,8 @@ TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     ::testing::internal::CaptureStderr();
     w.toolkit.Run(1.0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n");
+    EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file (looked for in /usr/local/share/quobrel, "
+              "/usr/share/quobrel, /opt/Signaler)\n");
 }
 
 // The window says why Play is not heard, naming the signal, until another
@@ -319,7 +320,8 @@ TEST(FailedStart, TellsTheWindowForAsLongAsItLasts) {
     } cases[] = {
         {"missing file", [](World& w) { w.media.files.erase(w.File(kHalt)); }, kHalt,
          [](World& w) { w.toolkit.Select(0.4, kLarm); }, halt_missing,
-         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n"},
+         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file (looked for in /usr/local/share/quobrel, "
+              "/usr/share/quobrel, /opt/Signaler)\n"},
         {"no sound output", [](World& w) { w.media.fail_create = true; }, kHalt,
          [](World& w) { w.media.fail_create = false; }, no_output,
          "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no sound output\n"},

@@ -408,8 +408,9 @@ TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     ::testing::internal::CaptureStderr();
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind(
+                  "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file (looked for in ", 0),
+              0u);
     const QString why = QString::fromStdString("Kan inte spela ”Marsch framåt”: filen " + hornet.SignalFiles(1) + " finns inte.");
     EXPECT_EQ(w().PlayNow->toolTip(), why);
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
