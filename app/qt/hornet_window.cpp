@@ -40,6 +40,22 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override { Wheel(event); }
+    // Until a signal is chosen, the row Qt makes current when the list takes
+    // the focus (drawn with the focus frame) is not one: the first key that
+    // moves chooses the first signal, or End the last.
+    void keyPressEvent(QKeyEvent* event) override {
+        static constexpr int kMoves[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
+        if (!selectionModel()->hasSelection() && std::find(std::begin(kMoves), std::end(kMoves), event->key()) != std::end(kMoves))
+            selectionModel()->clearCurrentIndex();
+        QListWidget::keyPressEvent(event);
+    }
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (!currentIndex().isValid()) return model()->index(action == MoveEnd ? count() - 1 : 0, 0);
+        // A page of a one-row list is one signal.
+        if (action == MovePageUp) action = MoveUp;
+        if (action == MovePageDown) action = MoveDown;
+        return QListWidget::moveCursor(action, modifiers);
+    }
     // Ctrl with a click or with Space would clear the selection, leaving the
     // row shown unmarked while its card stays up and Play still plays it.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,

@@ -130,6 +130,52 @@ TEST_F(RealWindow, MouseAndKeyboardSelectRows) {
     EXPECT_EQ(ShownImage(), CardPicture(22).toImage().convertToFormat(QImage::Format_RGB32));
 }
 
+// The keyboard from start-up, the list having the focus as the window opens
+// and no signal chosen: the keys pressed, then the signal chosen (0 for
+// none), whose card shows and whose row the list shows.
+struct KeysFromStart {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    int chosen;
+};
+
+void PrintTo(const KeysFromStart& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardFromStart : public RealWindow, public ::testing::WithParamInterface<KeysFromStart> {};
+
+TEST_P(KeyboardFromStart, ChoosesTheSignalAUserExpects) {
+    QListWidget* list = w().HornPer;
+    w().activateWindow();
+    list->setFocus(Qt::ActiveWindowFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    for (Qt::Key key : GetParam().keys) QTest::keyClick(list, key);
+    const int chosen = GetParam().chosen;
+    EXPECT_EQ(hornet.SelectedNo, chosen);
+    EXPECT_EQ(ShownCard(), chosen);
+    EXPECT_EQ(list->selectedItems().size(), chosen ? 1 : 0);
+    if (chosen) {
+        EXPECT_TRUE(list->item(chosen - 1)->isSelected());
+        EXPECT_EQ(list->verticalScrollBar()->value(), chosen - 1) << "the row shown is the one chosen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyboardFromStart,
+    ::testing::Values(KeysFromStart{"Down", {Qt::Key_Down}, 1}, KeysFromStart{"Home", {Qt::Key_Home}, 1},
+                      KeysFromStart{"PageDown", {Qt::Key_PageDown}, 1}, KeysFromStart{"Up", {Qt::Key_Up}, 1},
+                      KeysFromStart{"PageUp", {Qt::Key_PageUp}, 1}, KeysFromStart{"End", {Qt::Key_End}, 22},
+                      KeysFromStart{"DownDown", {Qt::Key_Down, Qt::Key_Down}, 2},
+                      KeysFromStart{"PageDownTwice", {Qt::Key_PageDown, Qt::Key_PageDown}, 2},
+                      KeysFromStart{"PageDownThrice", {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown}, 3},
+                      KeysFromStart{"EndPageUp", {Qt::Key_End, Qt::Key_PageUp}, 21},
+                      KeysFromStart{"EndHome", {Qt::Key_End, Qt::Key_Home}, 1},
+                      KeysFromStart{"PageUpAtTheTop", {Qt::Key_Home, Qt::Key_PageUp}, 1},
+                      KeysFromStart{"PageDownAtTheBottom", {Qt::Key_End, Qt::Key_PageDown}, 22},
+                      KeysFromStart{"EnterChoosesNothing", {Qt::Key_Return}, 0},
+                      KeysFromStart{"TabAwayAndBack", {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Down}, 1}),
+    [](const ::testing::TestParamInfo<KeysFromStart>& info) { return std::string(info.param.name); });
+
 // What a screen reader is told, through the same interfaces AT-SPI reads.
 // (Qt delivers change events only to a platform bridge, which the offscreen
 // platform lacks: the end-to-end test over AT-SPI checks those.)
