@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -169,8 +170,30 @@ private:
     }
 };
 
+// The tooltip the window shows of its own accord when Play fails is a
+// notification, which screen readers speak as it appears (Orca leaves
+// tooltips unsaid unless asked); a tooltip shown on a hover stays one.
+class TipAccessible : public QAccessibleWidget {
+public:
+    explicit TipAccessible(QLabel* tip) : QAccessibleWidget(tip, QAccessible::ToolTip) {}
+    QAccessible::Role role() const override {
+        QWidget* over = widget()->parentWidget();  // the widget Qt shows the tip for
+        auto* window = over ? dynamic_cast<HornetWindow*>(over->window()) : nullptr;
+        const bool notice = window && over == window->PlayNow && !window->PlayProblem.isEmpty() &&
+                            Label()->text() == window->PlayProblem;
+        return notice ? QAccessible::Notification : QAccessible::ToolTip;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? Label()->text() : QAccessibleWidget::text(t);
+    }
+
+private:
+    QLabel* Label() const { return static_cast<QLabel*>(widget()); }
+};
+
 QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
     if (auto* window = dynamic_cast<HornetWindow*>(object)) return new WindowAccessible(window);
+    if (object && object->inherits("QTipLabel")) return new TipAccessible(static_cast<QLabel*>(object));
     // The card display carries the card's words: a label, not an empty filler.
     if (auto* view = dynamic_cast<CardView*>(object)) return new QAccessibleWidget(view, QAccessible::StaticText);
     return nullptr;
