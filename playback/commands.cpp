@@ -35,6 +35,8 @@ void Hornet::StartPlay() {
     MediaPosition = graph.value;  // nothing holds the previous graph from here on
 
     if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r);
+    if (SelectedNo >= 1 && SelectedNo <= kSignalCount)
+        MediaControl->SetTitle(std::string(kSignals[static_cast<std::size_t>(SelectedNo - 1)].label));
     if (media::Result r = MediaControl->Run(); !r) return fail(r);
     Playing = true;
     toolkit_.TimerEnable(true);

@@ -291,6 +291,19 @@ const Scenario kScenarios[] = {
      }},
 };
 
+// Each playing is named for the sound server by the signal chosen when it
+// starts: a mixer shows "Fyra appeller", not the file they share.
+TEST(Playing, IsNamedByTheSignalChosen) {
+    World w;
+    w.toolkit.Select(0.0, kFyraAppeller);
+    w.toolkit.Play(0.1);
+    w.toolkit.Select(4.0, kHalt);  // during the second appell: the rest play Halt's file
+    w.toolkit.Run(30.0);
+    std::vector<std::string> titles;
+    for (const auto& s : w.media.starts) titles.push_back(s.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Fyra appeller", "Fyra appeller", "Halt", "Halt"}));
+}
+
 TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     World w;
     w.media.files.erase(w.File(kHalt));
