@@ -235,9 +235,12 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     StopMe = MakeButton(this, "Stop", "Stoppar musik", QRect(376, 168, 33, 17));
     ExitNow = MakeButton(this, "Exit", nullptr, QRect(336, 192, 73, 17));
     // Made after the buttons and owned by the window, so it outlives them.
-    auto* style = new ButtonStyle;
-    style->setParent(this);
-    for (QPushButton* b : {Quit, PlayNow, StopMe, ExitNow}) b->setStyle(style);
+    // Another style than Fusion marks the focus in its own way.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+        auto* style = new ButtonStyle;
+        style->setParent(this);
+        for (QPushButton* b : {Quit, PlayNow, StopMe, ExitNow}) b->setStyle(style);
+    }
 
     PlayTimer = new QTimer(this);
     PlayTimer->setInterval(kTimerIntervalMs);
