@@ -111,8 +111,8 @@ void QtToolkit::TimerEnable(bool on) {
 
 // On the Play button itself, where the person looks and a screen reader
 // reads: no other window. When Play fails the words also come up at once
-// beside it, as its tooltip would (a click or a key hides a tooltip, so the
-// person would not see it otherwise), and a screen reader speaks them as it
+// beside it, as its tooltip would on a hover (a click hides a tooltip, and a
+// keyboard user hovers over nothing), and a screen reader speaks them as it
 // speaks a notification: the tip is one (the window's accessibility says so).
 void QtToolkit::ShowPlayProblem(const std::string& problem) {
     const QString text = QString::fromUtf8(problem.empty() ? "Spela vald melodi" : problem.c_str());
