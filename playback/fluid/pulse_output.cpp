@@ -7,6 +7,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "playback/fluid/output.h"
 
@@ -33,8 +36,12 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 // asynchronous stream that the server asks to refill costs a tenth of that.
 class PulseOutput final : public Output {
 public:
-    PulseOutput(double rate, RenderFunction render, void* data)
-        : render_(render), data_(data), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    PulseOutput(double rate, RenderFunction render, void* data, std::string title)
+        : render_(render),
+          data_(data),
+          kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          title_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          title_(std::move(title)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
         spec_.channels = 2;
@@ -43,11 +50,13 @@ public:
     ~PulseOutput() override {
         if (loop_) Disconnect();
         if (kick_fd_ >= 0) ::close(kick_fd_);
+        if (title_fd_ >= 0) ::close(title_fd_);
     }
 
     void Disconnect() {
         pa_threaded_mainloop_lock(loop_);
         if (kicked_) pa_threaded_mainloop_get_api(loop_)->io_free(kicked_);
+        if (retitled_) pa_threaded_mainloop_get_api(loop_)->io_free(retitled_);
         FreeTick();
         if (ping_timer_) pa_threaded_mainloop_get_api(loop_)->time_free(ping_timer_);
         if (ping_) {
@@ -69,8 +78,10 @@ public:
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Fail("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
+        // The names the desktop knows the program by: its desktop entry's and icon's.
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "se.quobrel.quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "se.quobrel.quobrel");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
         pa_proplist_free(props);
@@ -92,6 +103,17 @@ public:
         if (kick_fd_ >= 0) [[maybe_unused]] ssize_t n = write(kick_fd_, &one, sizeof one);
     }
     std::uint64_t Answers() const override { return answers_.load(); }
+    // One short system call when the title changes: the main loop's thread
+    // tells the server.
+    void Title(const std::string& title) override {
+        {
+            std::lock_guard lock(title_mutex_);
+            if (title == title_) return;
+            title_ = title;
+        }
+        const std::uint64_t one = 1;
+        if (title_fd_ >= 0) [[maybe_unused]] ssize_t n = write(title_fd_, &one, sizeof one);
+    }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
     // that does not answer leaves the last one known. The main loop holds the
@@ -130,7 +152,11 @@ private:
             !ready)
             return ready;
 
-        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
+        {
+            std::lock_guard lock(title_mutex_);
+            named_ = title_.empty() ? std::string("Quobrel") : title_;
+        }
+        stream_ = pa_stream_new(context_, named_.c_str(), &spec_, nullptr);  // its media.name
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
@@ -151,6 +177,9 @@ private:
         if (kick_fd_ >= 0)
             kicked_ = pa_threaded_mainloop_get_api(loop_)->io_new(pa_threaded_mainloop_get_api(loop_), kick_fd_,
                                                                    PA_IO_EVENT_INPUT, &PulseOutput::OnKick, this);
+        if (title_fd_ >= 0)
+            retitled_ = pa_threaded_mainloop_get_api(loop_)->io_new(pa_threaded_mainloop_get_api(loop_), title_fd_,
+                                                                     PA_IO_EVENT_INPUT, &PulseOutput::OnTitle, this);
         return Result<>::Ok();
     }
 
@@ -228,6 +257,22 @@ private:
         if (writable == static_cast<size_t>(-1)) return;
         out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
     }
+    // On the main loop's thread, which renders too: it never waits for the
+    // title's lock, and looks again at the next change if it is held.
+    static void OnTitle(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        std::uint64_t changes = 0;
+        [[maybe_unused]] ssize_t n = read(fd, &changes, sizeof changes);
+        std::unique_lock lock(out->title_mutex_, std::try_to_lock);
+        if (!lock || out->title_.empty() || out->title_ == out->named_) return;
+        out->named_ = out->title_;
+        lock.unlock();
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, out->named_.c_str());
+        if (pa_operation* op = pa_stream_proplist_update(out->stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr))
+            pa_operation_unref(op);
+        pa_proplist_free(props);
+    }
     void Fill(pa_stream* s, size_t bytes) {
         while (bytes >= 2 * sizeof(float)) {
             void* buffer = nullptr;
@@ -263,13 +308,19 @@ private:
     pa_time_event* tick_ = nullptr;
     int kick_fd_ = -1;
     pa_io_event* kicked_ = nullptr;
+    // What the stream is to be called, and (main loop's thread) what the server was told.
+    int title_fd_ = -1;
+    pa_io_event* retitled_ = nullptr;
+    std::mutex title_mutex_;
+    std::string title_;
+    std::string named_;
     std::array<float, kChunkFrames> left_{}, right_{};
 };
 
 }  // namespace
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
-    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data, request.title);
     bool hung = false;
     if (Result<> opened = out->Open(*request.cancel, hung); !opened)
         return {Result<std::unique_ptr<Output>>::From(opened), hung};
