@@ -41,7 +41,8 @@ public:
     // its render gives silence from now on. It must not wait.
     virtual void Closing() {}
     // What the sound server is to show for the stream (a mixer's name for it):
-    // what plays now. From the engine's thread, often; it must not wait.
+    // what plays now. From the engine's thread, often; it may wait for the
+    // output's own thread to finish a block, never for the server.
     virtual void Title(const std::string& title) { (void)title; }
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -40,7 +39,6 @@ public:
         : render_(render),
           data_(data),
           kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          title_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           title_(std::move(title)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
@@ -50,13 +48,11 @@ public:
     ~PulseOutput() override {
         if (loop_) Disconnect();
         if (kick_fd_ >= 0) ::close(kick_fd_);
-        if (title_fd_ >= 0) ::close(title_fd_);
     }
 
     void Disconnect() {
         pa_threaded_mainloop_lock(loop_);
         if (kicked_) pa_threaded_mainloop_get_api(loop_)->io_free(kicked_);
-        if (retitled_) pa_threaded_mainloop_get_api(loop_)->io_free(retitled_);
         FreeTick();
         if (ping_timer_) pa_threaded_mainloop_get_api(loop_)->time_free(ping_timer_);
         if (ping_) {
@@ -103,16 +99,19 @@ public:
         if (kick_fd_ >= 0) [[maybe_unused]] ssize_t n = write(kick_fd_, &one, sizeof one);
     }
     std::uint64_t Answers() const override { return answers_.load(); }
-    // One short system call when the title changes: the main loop's thread
-    // tells the server.
+    // On the engine's thread: the property list is made and sent here, under
+    // the main loop's lock (held by its thread only while it renders a
+    // block), so that the thread that renders allocates nothing of ours.
     void Title(const std::string& title) override {
-        {
-            std::lock_guard lock(title_mutex_);
-            if (title == title_) return;
-            title_ = title;
-        }
-        const std::uint64_t one = 1;
-        if (title_fd_ >= 0) [[maybe_unused]] ssize_t n = write(title_fd_, &one, sizeof one);
+        if (title.empty() || title == title_ || !stream_) return;
+        title_ = title;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, title_.c_str());
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr))
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_proplist_free(props);
     }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
@@ -152,11 +151,8 @@ private:
             !ready)
             return ready;
 
-        {
-            std::lock_guard lock(title_mutex_);
-            named_ = title_.empty() ? std::string("Quobrel") : title_;
-        }
-        stream_ = pa_stream_new(context_, named_.c_str(), &spec_, nullptr);  // its media.name
+        if (title_.empty()) title_ = "Quobrel";
+        stream_ = pa_stream_new(context_, title_.c_str(), &spec_, nullptr);  // its media.name
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
@@ -177,9 +173,6 @@ private:
         if (kick_fd_ >= 0)
             kicked_ = pa_threaded_mainloop_get_api(loop_)->io_new(pa_threaded_mainloop_get_api(loop_), kick_fd_,
                                                                    PA_IO_EVENT_INPUT, &PulseOutput::OnKick, this);
-        if (title_fd_ >= 0)
-            retitled_ = pa_threaded_mainloop_get_api(loop_)->io_new(pa_threaded_mainloop_get_api(loop_), title_fd_,
-                                                                     PA_IO_EVENT_INPUT, &PulseOutput::OnTitle, this);
         return Result<>::Ok();
     }
 
@@ -257,22 +250,6 @@ private:
         if (writable == static_cast<size_t>(-1)) return;
         out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
     }
-    // On the main loop's thread, which renders too: it never waits for the
-    // title's lock, and looks again at the next change if it is held.
-    static void OnTitle(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
-        auto* out = static_cast<PulseOutput*>(self);
-        std::uint64_t changes = 0;
-        [[maybe_unused]] ssize_t n = read(fd, &changes, sizeof changes);
-        std::unique_lock lock(out->title_mutex_, std::try_to_lock);
-        if (!lock || out->title_.empty() || out->title_ == out->named_) return;
-        out->named_ = out->title_;
-        lock.unlock();
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, out->named_.c_str());
-        if (pa_operation* op = pa_stream_proplist_update(out->stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr))
-            pa_operation_unref(op);
-        pa_proplist_free(props);
-    }
     void Fill(pa_stream* s, size_t bytes) {
         while (bytes >= 2 * sizeof(float)) {
             void* buffer = nullptr;
@@ -308,12 +285,7 @@ private:
     pa_time_event* tick_ = nullptr;
     int kick_fd_ = -1;
     pa_io_event* kicked_ = nullptr;
-    // What the stream is to be called, and (main loop's thread) what the server was told.
-    int title_fd_ = -1;
-    pa_io_event* retitled_ = nullptr;
-    std::mutex title_mutex_;
-    std::string title_;
-    std::string named_;
+    std::string title_;  // the stream's media name, as the server was told it
     std::array<float, kChunkFrames> left_{}, right_{};
 };
 
