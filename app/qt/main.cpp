@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     if (quobrel::AnswerCommandLine(argc, argv)) return 0;
     QApplication application(argc, argv);
     quobrel::JoinDesktop();
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The style and palette are the desktop's, as Qt takes them from it (its
+    // theme, QT_STYLE_OVERRIDE, -style); Fusion where none names another.
     quobrel::InitCards();
 
     quobrel::QtToolkit toolkit;

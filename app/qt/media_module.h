@@ -21,7 +21,7 @@ struct MediaModuleHooks {
 
 // What the module's one entry point returns. The loader calls open only when
 // the module speaks the interface the program was built with.
-inline constexpr std::uint32_t kMediaInterfaceVersion = 2;
+inline constexpr std::uint32_t kMediaInterfaceVersion = 3;
 struct MediaModuleEntry {
     std::uint32_t interface_version;
     media::IMediaService* (*open)(const MediaModuleHooks& hooks);

@@ -66,6 +66,7 @@ void Engine::Play(const std::shared_ptr<Cue>& cue) {
     std::lock_guard lock(mutex_);
     if (quitting_) return;
     FreezeSilent();
+    title_ = cue->title;
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
@@ -144,6 +145,9 @@ void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& pat
             Retire(std::move(current_));
         }
     }
+    // The stream names what plays now; an output just opened, or playing on
+    // into another Play, is told here (Play rings the engine's bell).
+    if (Output* output = current_ ? current_->output() : nullptr) output->Title(title_);
     const bool idle = player_.Settle(current_ != nullptr);
     if (idle && current_ && current_->output()) Retire(std::move(current_));
     if (!current_) synth_.UnpinUnused();
@@ -156,6 +160,7 @@ void Engine::StartSlot() {
     OutputRequest request;
     request.sample_rate = options_.sample_rate;
     request.period_size = options_.period_size;
+    request.title = title_;
     current_ = std::make_unique<OutputSlot>(
         open_, request, player_, [bell = bell_] { bell->Ring(); }, Now());
 }

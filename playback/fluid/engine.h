@@ -82,6 +82,7 @@ private:
     std::unique_ptr<OutputSlot> current_;
     std::vector<std::unique_ptr<OutputSlot>> closing_;
     Cue* silent_ = nullptr;  // a cue that goes on without sound
+    std::string title_;      // of the cue played last
     bool quitting_ = false;
 };
 

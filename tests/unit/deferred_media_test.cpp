@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,11 +28,11 @@ namespace {
 TEST(DeferredMedia, AModuleThatCannotBeUsedFailsEachGraphWithTheReason) {
     struct Case {
         const char* module;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"/nonexistent/quobrel-fluid.so", "cannot load the sound engine: /nonexistent/quobrel-fluid.so"},
         {"libm.so.6", "has no quobrel_media_module"},
-        {WRONG_MODULE, "speaks interface 1, not 2"},
+        {WRONG_MODULE, "speaks interface 1, not " + std::to_string(kMediaInterfaceVersion)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);
