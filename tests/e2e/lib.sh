@@ -232,3 +232,31 @@ play_halt_then_exit() {
   [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
   [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
 }
+
+# In a test run under dbus-run-session (its own session bus): the
+# accessibility bus, Speech Dispatcher and Orca, Orca's debug file (every
+# utterance) in $e2e_orca_log, written line by line (it buffers it otherwise,
+# and what it said last would reach the file only with later output). Orca
+# refuses to start beside any other Orca of the same user, in whatever
+# session; this one has a session, an accessibility bus, a speech server and
+# settings of its own, so it is let start beside those of other tests.
+start_orca() {
+  export HOME=$e2e_work/home   # Orca's and Speech Dispatcher's settings stay in the test
+  mkdir -p "$HOME"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$e2e_work/bus.log" 2>&1 &
+  _quobrel_pids+=($!)
+  speech-dispatcher --run-single --timeout 0 --pid-file "$e2e_work/speechd.pid" >"$e2e_work/speechd.log" 2>&1 &
+  _quobrel_pids+=($!)
+  e2e_orca_log=$e2e_work/orca.log
+  /usr/bin/python3 -c '
+import builtins, runpy, sys
+log, real = sys.argv[1], builtins.open
+builtins.open = lambda f, *a, **k: real(f, *a, buffering=1, **k) if f == log else real(f, *a, **k)
+sys.argv = ["orca"] + sys.argv[2:]
+orca = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")
+orca["main"].__globals__["otherOrcas"] = lambda: []
+sys.exit(orca["main"]())
+' "$e2e_orca_log" --user-prefs "$e2e_work/orca" --disable braille --debug-file "$e2e_orca_log" >"$e2e_work/orca.out" 2>&1 &
+  _quobrel_pids+=($!)
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
