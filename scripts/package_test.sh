@@ -122,7 +122,7 @@ if $sudo autopkgtest -q -B -o "$out/autopkgtest-crash" "$dsc" -- chroot "$root" 
 fi
 sed 's/^/    /' "$out/autopkgtest-crash/installed-stdout"
 tail -n 1 "$out/autopkgtest-crash/summary"
-grep -q "^FAIL: /usr/bin/quobrel ended by itself .*, of signal 11 (SIGSEGV)$" "$out/autopkgtest-crash/installed-stdout" ||
+grep -q "^FAIL: .*ended .*of signal 11 (SIGSEGV)$" "$out/autopkgtest-crash/installed-stdout" ||
   { echo "FAIL: the autopkgtest did not say that the program crashed"; exit 1; }
 $sudo rm "$root/tmp/$(basename "$deb")"
 apt_in "$root" purge quobrel

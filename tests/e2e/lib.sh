@@ -131,7 +131,11 @@ launch() {
     [ -n "$e2e_id" ] || ! e2e_alive
   }
   eventually "$e2e_bound" _window_shown || fail "the window did not appear within $e2e_bound s"
-  e2e_alive || { await_exit; fail "the program ended before its window appeared, status $e2e_status"; }
+  e2e_alive || { await_exit; fail "the program ended before its window appeared, $(e2e_ended "$e2e_status")"; }
+}
+# How a process ended, from its status as wait gives it.
+e2e_ended() {  # STATUS
+  if [ "$1" -gt 128 ]; then echo "of signal $(($1 - 128)) (SIG$(kill -l "$(($1 - 128))"))"; else echo "with status $1"; fi
 }
 # The program still runs (not a zombie either).
 e2e_alive() {
