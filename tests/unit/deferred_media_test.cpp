@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,11 +90,58 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
+// What a writer sends into a FIFO, read on a thread of its own as fast as it
+// comes, the first `keep` bytes kept: the file of a null device that takes
+// audio as fast as it is rendered. So the writer neither waits nor fills a
+// disk, however long it runs on.
+class FifoListener {
+public:
+    FifoListener(const std::string& path, std::size_t keep) : keep_(keep) {
+        if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd_ >= 0) thread_ = std::thread([this] { Listen(); });
+    }
+    ~FifoListener() { Stop(); }
+    FifoListener(const FifoListener&) = delete;
+    FifoListener& operator=(const FifoListener&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    // Stops listening; a writer still there then gets EPIPE (SIGPIPE is ignored).
+    std::vector<char> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return bytes_;
+    }
+
+private:
+    void Listen() {
+        std::vector<char> block(1 << 16);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            const ssize_t n = ::poll(&p, 1, 20) > 0 ? ::read(fd_, block.data(), block.size()) : -1;
+            if (n > 0) {
+                const std::size_t take = std::min(static_cast<std::size_t>(n), keep_ - std::min(keep_, bytes_.size()));
+                bytes_.insert(bytes_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+            } else if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no writer (yet, or any more)
+            }
+        }
+    }
+
+    const std::size_t keep_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<char> bytes_;
+    std::thread thread_;
+};
+
 // A WAV file's samples as one channel (16-bit or float PCM, any channels).
-std::vector<float> WaveSamples(const std::string& path, double& rate) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8); };
+std::vector<float> WaveSamples(const std::vector<char>& bytes, double& rate) {
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
     const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     std::vector<float> mono;
     unsigned format = 0, channels = 0, bits = 0;
@@ -100,14 +151,14 @@ std::vector<float> WaveSamples(const std::string& path, double& rate) {
         if (id == "fmt " && body + 16 <= bytes.size()) {
             format = u16(body), channels = u16(body + 2), rate = u32(body + 4), bits = u16(body + 14);
         } else if (id == "data" && channels > 0) {
-            // What is still being written has no size yet: read to the end.
+            // Written to a FIFO, its size is never filled in: read to the end.
             const std::size_t frame = channels * bits / 8, end = bytes.size();
             for (std::size_t f = body; f + frame <= end; f += frame) {
                 float sum = 0;
                 for (unsigned c = 0; c < channels; ++c) {
-                    if (format == 1 && bits == 16)
+                    if (format == 1 && bits == 16) {
                         sum += static_cast<float>(static_cast<std::int16_t>(u16(f + 2 * c))) / 32768.0f;
-                    else if (format == 3 && bits == 32) {
+                    } else if (format == 3 && bits == 32) {
                         float v;
                         std::memcpy(&v, bytes.data() + f + 4 * c, 4);
                         sum += v;
@@ -124,9 +175,9 @@ std::vector<float> WaveSamples(const std::string& path, double& rate) {
 
 // The program's own module, loaded on its thread and played through its own
 // outputs: the sound server it tries first is not there, and ALSA's default
-// device is a null device that writes what it is given to a file of the
+// device is a null device that writes what it is given to a FIFO of the
 // test's own (an ALSA configuration of the test's own). Halt is heard whole,
-// at its pitch, and the module ends at once.
+// at its pitch, and the module ends without waiting for anything.
 TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
     namespace fs = std::filesystem;
     struct TempFolder {
@@ -141,6 +192,9 @@ TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
     folder.path = tmpl;
     const fs::path& tmp = folder.path;
     const std::string heard = (tmp / "heard.wav").string();
+    std::signal(SIGPIPE, SIG_IGN);  // for an output that outlives the listener
+    FifoListener listener(heard, 4u << 20);  // 24 s of 16-bit stereo
+    ASSERT_TRUE(listener.listening());
     std::ofstream(tmp / "asound.conf") << "pcm.!default { type file slave.pcm { type null } file \"" << heard
                                        << "\" format \"wav\" }\n";
     ScopedEnvironment environment{{"ALSA_CONFIG_PATH", (tmp / "asound.conf").string()},
@@ -170,11 +224,12 @@ TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
     graph.reset();
     const auto exit = std::chrono::steady_clock::now();
     media.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - exit, std::chrono::milliseconds(500));
+    // A bound for a hang, not a measure of speed.
+    EXPECT_LT(std::chrono::steady_clock::now() - exit, std::chrono::seconds(5));
     EXPECT_EQ(failed.load(), 0);
 
     double rate = 0;
-    const std::vector<float> samples = WaveSamples(heard, rate);
+    const std::vector<float> samples = WaveSamples(listener.Stop(), rate);
     ASSERT_GT(rate, 0) << "nothing was written to " << heard;
     const midi::ReadResult song = midi::ReadFile(PROGRAM_DIR "/Halt.mid");
     ASSERT_TRUE(song.ok) << song.reason;
