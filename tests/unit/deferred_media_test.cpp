@@ -16,7 +16,7 @@ TEST(DeferredMedia, AModuleThatCannotBeUsedFailsEachGraphWithTheReason) {
     } cases[] = {
         {"/nonexistent/quobrel-fluid.so", "cannot load the sound engine: /nonexistent/quobrel-fluid.so"},
         {"libm.so.6", "has no quobrel_media_module"},
-        {WRONG_MODULE, "speaks interface 1, not 2"},
+        {WRONG_MODULE, "speaks interface 1, not 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);
