@@ -12,8 +12,12 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", file.c_str(), why.c_str());
 }
 
+void Toolkit::ReportCannotPlay(int /*signal*/, const std::string& file, const std::string& why) {
+    quobrel::ReportCannotPlay(file, why);
+}
+
 void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why) {
-    ReportCannotPlay(file, why);
+    toolkit_.ReportCannotPlay(signal, file, why);
     if (signal >= 1 && signal <= kSignalCount)
         toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
 }
