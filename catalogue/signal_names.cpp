@@ -56,10 +56,10 @@ int Distance(const QString& a, const QString& b) {
 }
 
 // A name that is not a label may be a slip of the keys: near a label, a word
-// of one, or the start of one; or a word that labels hold.
+// of one, or the start of one; or a word that labels hold, or hold a label.
 bool Near(const QString& name, const QString& label) {
     const int allowed = name.size() <= 3 ? 0 : name.size() <= 6 ? 1 : 2;
-    if (name.size() >= 3 && label.contains(name)) return true;
+    if ((name.size() >= 3 && label.contains(name)) || name.contains(label)) return true;
     if (Distance(name, label) <= allowed || Distance(name, label.left(name.size())) <= allowed) return true;
     for (const QString& word : label.split(QLatin1Char(' ')))
         if (Distance(name, word) <= allowed) return true;
