@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -25,7 +27,7 @@ struct SoundFileWriter::File {
     std::string temporary;
     int fd = -1;
     SNDFILE* sound = nullptr;
-    std::vector<float> interleaved;
+    std::vector<short> interleaved;
 
     ~File() {
         if (sound) sf_close(sound);
@@ -64,7 +66,8 @@ Result<std::unique_ptr<SoundFileWriter>> SoundFileWriter::Create(const std::stri
         std::string name = folder + "." + base + suffix + ".part";
         file->fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (file->fd >= 0) file->temporary = std::move(name);
-        else if (errno != EEXIST) return Out::From(Errno("cannot write in " + (folder.empty() ? "." : folder), errno));
+        else if (errno != EEXIST)
+            return Out::From(Errno("cannot write in " + (folder.empty() ? std::string(".") : folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1)), errno));
     }
     if (file->fd < 0) return Out::Fail("cannot find a free name beside " + path);
     struct stat existing {};
@@ -72,20 +75,22 @@ Result<std::unique_ptr<SoundFileWriter>> SoundFileWriter::Create(const std::stri
 
     file->sound = sf_open_fd(file->fd, SFM_WRITE, &info, SF_FALSE);
     if (!file->sound) return Out::Fail(std::string("cannot start the sound file: ") + sf_strerror(nullptr));
-    // Louder than full scale is held there, not wrapped round.
-    sf_command(file->sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return Out::Ok(std::unique_ptr<SoundFileWriter>(new SoundFileWriter(std::move(file))));
 }
 
 Result<> SoundFileWriter::Write(const float* left, const float* right, int frames) {
     File& f = *file_;
     f.interleaved.resize(static_cast<std::size_t>(frames) * 2);
+    // Made 16-bit here, held at full scale, so that a WAV and a FLAC of the
+    // same signal hold the same samples (libsndfile scales floats for each
+    // format its own way).
+    const auto sample = [](float x) { return static_cast<short>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f)); };
     for (int i = 0; i < frames; ++i) {
-        f.interleaved[2 * static_cast<std::size_t>(i)] = left[i];
-        f.interleaved[2 * static_cast<std::size_t>(i) + 1] = right[i];
+        f.interleaved[2 * static_cast<std::size_t>(i)] = sample(left[i]);
+        f.interleaved[2 * static_cast<std::size_t>(i) + 1] = sample(right[i]);
     }
     errno = 0;
-    if (sf_writef_float(f.sound, f.interleaved.data(), frames) != frames)
+    if (sf_writef_short(f.sound, f.interleaved.data(), frames) != frames)
         return errno ? Errno("cannot write " + f.path, errno) : f.SoundError("cannot write " + f.path);
     return Result<>::Ok();
 }

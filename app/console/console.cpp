@@ -109,7 +109,12 @@ int ExportSignal(const std::string& name, const std::string& file, const std::st
     on_end.sa_handler = &OnEndingSignal;
     on_end.sa_flags = SA_RESTART;
     sigemptyset(&on_end.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &on_end, nullptr);
+    // One ignored when the program started (as a shell starts a job in the
+    // background) stays ignored, as it would for --play.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(s, &on_end, nullptr);
+    }
     // A file size limit then refuses the write, which says so, rather than
     // ending the program with its file half-written.
     std::signal(SIGXFSZ, SIG_IGN);
