@@ -3,13 +3,12 @@
 # the test's own: --play of "Halt", which loads no Qt plugin, is heard once,
 # as long as the melody sounds, and returns once it has rung out, with status
 # 0; a user's own file is played in place of the shipped one; "Tre appeller"
-# is heard three times;
-# SIGTERM and SIGINT during a melody silence it within the fade, with status
-# 143 and 130; without a sound server, status 1 and one line. --export of
-# "Halt" sounds as fluidsynth's own render of the same file (as long, as
-# loud), its FLAC holds the same samples, and a failed export (a folder that
-# cannot be written, a file system too small) leaves nothing behind and the
-# file it was to replace as it was.
+# is heard three times; SIGTERM and SIGINT during a melody silence it within
+# the fade, with status 143 and 130; without a sound server, status 1 and one
+# line. --export of "Halt" sounds as fluidsynth's own render of the same file
+# (as long, as loud), its FLAC holds the same samples, and a failed export (a
+# folder that cannot be written, a file system too small) leaves nothing
+# behind and the file it was to replace as it was.
 #
 #   command_line_test.sh PROGRAM_DIR SEGMENTS_TOOL
 set -euo pipefail
