@@ -175,10 +175,11 @@ std::string HelpText(bool with_qt_options) {
         "  quobrel --play \"Eld upphör\"\n"
         "  quobrel --export Tapto tapto.flac\n"
         "  systemd-run --user --on-calendar='*-*-* 06:30' quobrel --play Revelj\n"
-        "      Revelj at 06:30 every day, from the user's own systemd (until the\n"
-        "      next boot; quobrel(1) shows a .timer unit that stays).\n"
-        "  crontab line: 30 6 * * * XDG_RUNTIME_DIR=/run/user/$(id -u) quobrel --play Revelj\n"
-        "      The same from cron, which does not tell where the sound server is.\n";
+        "      Revelj at 06:30 every day, from the user's own systemd, for as long\n"
+        "      as it runs (man quobrel shows a .timer unit that stays).\n"
+        "  30 6 * * * XDG_RUNTIME_DIR=/run/user/$(id -u) quobrel --play Revelj\n"
+        "      The same as a line of crontab -e: cron does not tell where the\n"
+        "      sound server is.\n";
     return text;
 }
 
