@@ -16,7 +16,7 @@ struct QtOption {
     enum class Form { kFlag, kNext, kNextOrEquals, kEquals } form;
     std::string_view what;
 };
-constexpr std::array<QtOption, 21> kQtOptions{{
+constexpr std::array<QtOption, 22> kQtOptions{{
     {"platform", "NAME[:OPTIONS]", QtOption::Form::kNext, "the window system: xcb, wayland, offscreen ..."},
     {"platformpluginpath", "PATH", QtOption::Form::kNext, "where to look for window system plugins"},
     {"platformtheme", "THEME", QtOption::Form::kNext, "the platform theme"},
@@ -38,6 +38,7 @@ constexpr std::array<QtOption, 21> kQtOptions{{
     {"name", "NAME", QtOption::Form::kNext, "X11: the window's resource name"},
     {"visual", "VISUAL", QtOption::Form::kNext, "X11: the visual, such as TrueColor"},
     {"nograb", "", QtOption::Form::kFlag, "X11: never grab the pointer or keyboard"},
+    {"dograb", "", QtOption::Form::kFlag, "X11: grab them even under a debugger"},
 }};
 
 CommandLine Wrong(std::string what) {
