@@ -12,13 +12,17 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", file.c_str(), why.c_str());
 }
 
+void Toolkit::ReportCannotPlay(int /*signal*/, const std::string& file, const std::string& why) {
+    quobrel::ReportCannotPlay(file, why);
+}
+
 void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why) {
     const bool known = signal >= 1 && signal <= kSignalCount;
     // A file that is nowhere: every place it was looked for.
     if (known && problem == Problem::kFileMissing && foundNowhere_[static_cast<std::size_t>(signal - 1)])
-        ReportCannotPlay(file, why + " (looked for in " + searched_ + ")");
+        toolkit_.ReportCannotPlay(signal, file, why + " (looked for in " + searched_ + ")");
     else
-        ReportCannotPlay(file, why);
+        toolkit_.ReportCannotPlay(signal, file, why);
     if (known) toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,7 +38,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (quobrel::AnswerCommandLine(argc, argv)) return 0;
+    if (const std::optional<int> status = quobrel::AnswerCommandLine(argc, argv)) return *status;
     QApplication application(argc, argv);
     quobrel::JoinDesktop();
     // The style and palette are the desktop's, as Qt takes them from it (its

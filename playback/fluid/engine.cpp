@@ -124,20 +124,25 @@ void Engine::Run() {
         }
         std::vector<Result<>> failures;
         std::vector<std::string> paths;
+        bool fell_silent = false;
         {
             std::lock_guard lock(mutex_);
-            Pass(failures, paths);
+            Pass(failures, paths, fell_silent);
             busy = current_ || !closing_.empty();
-            if (quitting_) failures.clear();
+            if (quitting_) {
+                failures.clear();
+                fell_silent = false;
+            }
         }
         if (options_.failed)
             for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem, failures[i].reason);
+        if (fell_silent && options_.silent) options_.silent();
         if (seams_.passed) seams_.passed();
     }
 }
 
 // With mutex_.
-void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths) {
+void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths, bool& fell_silent) {
     if (current_) {
         current_->Look(Now());
         if (current_->state() == OutputSlot::State::kGivenUp) {
@@ -149,7 +154,10 @@ void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& pat
     // into another Play, is told here (Play rings the engine's bell).
     if (Output* output = current_ ? current_->output() : nullptr) output->Title(title_);
     const bool idle = player_.Settle(current_ != nullptr);
-    if (idle && current_ && current_->output()) Retire(std::move(current_));
+    if (idle && current_ && current_->output()) {
+        Retire(std::move(current_));
+        fell_silent = true;
+    }
     if (!current_) synth_.UnpinUnused();
     std::erase_if(closing_, [](const std::unique_ptr<OutputSlot>& slot) { return slot->Ended(); });
 }

@@ -62,7 +62,7 @@ public:
 private:
     struct Bell;  // wakes the engine's thread; outlives it with the slots' threads
     double Now() const;
-    void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths);
+    void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths, bool& fell_silent);
     void StartSlot();
     void Kick();
     void Retire(std::unique_ptr<OutputSlot> slot);

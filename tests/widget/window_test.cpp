@@ -523,29 +523,46 @@ TEST_F(RealWindow, AHoveredTooltipIsNoNotification) {
     QToolTip::hideText();
 }
 
-// They answer as Qt programs do, and before any window system is reached: the
-// program runs here with no display it could open. Qt's own options beside
-// them are no error.
-TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+// They answer as GNU programs do, and before any window system is reached:
+// the program runs here with no display it could open. Qt's own options
+// beside them are no error; an unknown option or a stray argument is, with
+// one line on standard error. --list, and a signal that cannot be chosen,
+// need no display either.
+TEST(CommandLine, AnswersWithoutADisplay) {
     const std::vector<const char*> version{"quobrel " PROGRAM_VERSION "\n"};
+    const char* hint = "; try 'quobrel --help' for more information\n";
     const struct {
         std::vector<const char*> arguments;
         std::vector<const char*> says;
+        int status = 0;
+        std::string complaint = {};  // standard error, whole
     } cases[] = {
         {{"--version"}, version},
         {{"-v"}, version},
-        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version"}},
+        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version", "--play SIGNAL", "systemd-run --user"}},
         {{"-h"}, {"Usage: ", "-v, --version"}},
-        {{"--help-all"}, {"Usage: ", "--help-all"}},
+        {{"--help-all"}, {"Usage: ", "--help-all", "-platform NAME", "-style STYLE", "-qwindowgeometry GEOMETRY"}},
         {{"--version", "-platform", "offscreen"}, version},
         {{"-platform", "offscreen", "--help"}, {"Usage: ", "-v, --version"}},
         {{"-style", "Fusion", "-v"}, version},
         {{"-platformtheme", "gtk3", "--version"}, version},  // its letters hold an h
         {{"--version", "--unknown-option"}, version},
+        {{"--list"}, {"1  Marsch fram\xC3\xA5t\n2  Flyglarm\n3  Halt\n", "\n22  Kungl Livregementets Grenadj\xC3\xA4rers Musikk\xC3\xA5rs igenk\xC3\xA4nningssignal\n"}},
+        {{"--bogus"}, {}, 2, std::string("quobrel: unrecognized option '--bogus'") + hint},
+        {{"--unknown-option", "--version"}, {}, 2, std::string("quobrel: unrecognized option '--unknown-option'") + hint},
+        {{"file.mid"}, {}, 2, std::string("quobrel: unexpected argument 'file.mid'") + hint},
+        {{"-platform", "offscreen", "Halt.mid"}, {}, 2, std::string("quobrel: unexpected argument 'Halt.mid'") + hint},
+        {{"--play", "Kungl"}, {}, 2,
+         "quobrel: 'Kungl' may be any of these signals; say which:\n"
+         "  19  Kungl Livregementets Grenadj\xC3\xA4rers igenk\xC3\xA4nningssignal\n"
+         "  20  Kungl V\xC3\xA4sterbottens Regementets igenk\xC3\xA4nningssignal\n"
+         "  22  Kungl Livregementets Grenadj\xC3\xA4rers Musikk\xC3\xA5rs igenk\xC3\xA4nningssignal\n"},
+        {{"--export", "Halt", "halt.mp3"}, {}, 2,
+         "quobrel: cannot tell which kind of sound file halt.mp3 is to be: name it .wav or .flac\n"},
     };
     for (const auto& c : cases) {
         QStringList arguments;
-        for (const char* a : c.arguments) arguments << QString::fromLatin1(a);
+        for (const char* a : c.arguments) arguments << QString::fromUtf8(a);
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -555,10 +572,15 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
         program.start(QStringLiteral(PROGRAM), arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
         const std::string out = program.readAllStandardOutput().toStdString();
+        const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), c.status) << err;
+        EXPECT_EQ(err, c.complaint);
         if (c.says.size() == 1) {
             EXPECT_EQ(out, c.says[0]);
+        }
+        if (c.says.empty()) {
+            EXPECT_EQ(out, "");
         }
         for (const char* part : c.says) EXPECT_NE(out.find(part), std::string::npos) << out;
     }
