@@ -2,13 +2,14 @@
 # The figures: first sound and Stop to silence (on PulseAudio and on PipeWire),
 # a hung server, the worst audio block while a file is prepared (on a fast and
 # on a slow disk), CPU while playing and idle (after a Stop too), peak memory,
+# Exit during a melody to the process gone and to silence,
 # the gaps between the repetitions of an appell call (idle and with every core
 # busy), start-up time, rendering speed against the fluidsynth program, and
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps|cli]   (only the start-up time, the whole cost, the gaps of a call,
-#                                               or --play and --export against the window and fluidsynth)
+#   bash bench/run.sh [startup|cost|gaps|exit|cli]   (only the start-up time, the whole cost, the gaps of
+#   a call, the Exit figures, or --play and --export against the window and fluidsynth)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
@@ -97,6 +98,32 @@ appell_gap_figures() {
   wait "$stress" 2>/dev/null || true
 }
 
+exit_figures() {
+  echo "==> Exit during a melody: from the click to the process gone, and to silence on the null sink's monitor (ms; 5 runs)"
+  local exits=() silences=() rec rec_pid t stopped
+  for _ in 1 2 3 4 5; do
+    rec=$QUOBREL_RUNTIME/exit.raw
+    parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$rec" &
+    rec_pid=$!
+    launch_at_row 10   # "Paradmarsch"
+    xdotool mousemove --window "$id" 352 176 click 1
+    sleep 1
+    t=$(date +%s%N)
+    xdotool mousemove --window "$id" 372 200 click 1   # Exit
+    wait "$pid" || true
+    exits+=("$(ms "$t")")
+    sleep 0.3
+    stopped=$(date +%s%N)
+    kill "$rec_pid"; wait "$rec_pid" 2>/dev/null || true
+    # The click on the recording's clock, counted back from its end.
+    silences+=("$("$build/tests/segments" <"$rec" | awk -v n="$(stat -c %s "$rec")" -v t="$t" -v s="$stopped" '
+      END { printf "%d", 1000 * ($2 - (n / 176400 - (s - t) / 1e9)) }')")
+  done
+  summary() { sort -n | awk '{ v[NR] = $1 } END { printf "median %d max %d (n = %d)\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
+  echo "exit_to_gone_ms $(printf '%s\n' "${exits[@]}" | summary)"
+  echo "exit_to_silence_ms $(printf '%s\n' "${silences[@]}" | summary)"
+}
+
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
@@ -106,6 +133,7 @@ command_line() { bash "$here/bench/command_line.sh" "$build" "${BENCH_ROUNDS:-5}
 if [ "${1:-}" = cli ]; then command_line; exit 0; fi
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
+if [ "${1:-}" = exit ]; then exit_figures; exit 0; fi
 
 echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
 "$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
@@ -177,6 +205,8 @@ echo "idle_after_cpu_percent $(cpu_percent "$pid" 10)"
 echo "peak_rss_mb $(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")"
 xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
+
+exit_figures
 
 appell_gap_figures
 

@@ -43,8 +43,15 @@ echo "==> Building the source and binary packages in $work"
 grep -E '^[0-9]+% tests passed' "$work/build.log" | sed 's/^/    the build'"'"'s tests: /' || echo "    the build ran no tests (nocheck)"
 
 # The .changes names the .dsc and the .deb: lintian checks all three.
-echo "==> lintian --pedantic"
-lintian --pedantic --info --fail-on error,warning,info,pedantic "$work"/quobrel_"$version"_*.changes
+# Every tag, info and pedantic ones included, fails the package; the
+# overridden ones are shown with the reason for each.
+echo "==> lintian -I --pedantic"
+lintian -I --pedantic --show-overrides --fail-on none "$work"/quobrel_"$version"_*.changes 2>&1 |
+  grep -v '^running with root privileges' | tee "$work/lintian.log"
+if grep -qE '^[EWIPX]: ' "$work/lintian.log"; then
+  echo "==> lintian found the above; its log: $work/lintian.log"
+  exit 1
+fi
 
 mkdir -p "$here/dist"
 rm -f "$here"/dist/quobrel_*

@@ -9,7 +9,8 @@
 #  3. removes the sound engine from the installed tree and runs the
 #     autopkgtest again, which must fail and say so;
 #  4. the same with a media file (Halt.mid) removed;
-#  5. installs the .deb with apt and removes it, and checks that nothing of it
+#  5. the same with a sound engine that crashes the program as it loads;
+#  6. installs the .deb with apt and removes it, and checks that nothing of it
 #     is left under /usr.
 # Needs root (or sudo) for the chroots.
 #
@@ -34,52 +35,22 @@ dsc=$here/dist/quobrel_$version.dsc
 rm -rf "$out"
 mkdir -p "$out"
 
-mounted=()
-cleanup() {
-  local m
-  for ((m = ${#mounted[@]} - 1; m >= 0; --m)); do $sudo umount -l "${mounted[m]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-mount_into() {  # CHROOT: the kernel's file systems, and a download cache the chroots share
-  local m
-  $sudo mkdir -p "$cache/archives/partial"
-  for m in proc sys dev dev/pts; do
-    $sudo mount --bind "/$m" "$1/$m"
-    mounted+=("$1/$m")
-  done
-  $sudo mount --bind "$cache/archives" "$1/var/cache/apt/archives"
-  mounted+=("$1/var/cache/apt/archives")
-}
+chroot_cache=$cache
+. "$here/scripts/lib/chroot.sh"
+trap chroot_unmount_all EXIT
 # apt's chatter goes to a log of its own, shown when it fails.
 apt_in() {  # CHROOT APT-GET-ARGUMENTS...
   in_chroot "$1" apt-get -y -qq "${@:2}" >>"$out/apt.log" 2>&1 ||
     { tail -n 20 "$out/apt.log"; echo "FAIL: apt-get ${*:2} in $1"; exit 1; }
 }
-in_chroot() {  # CHROOT COMMAND...
-  local r=$1
-  shift
-  $sudo chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
-}
 
-if [ ! -x "$base/usr/bin/apt-get" ]; then
-  echo "==> Making a Debian 12 chroot in $base (once; kept for later runs)"
-  $sudo rm -rf "$base.new"
-  $sudo mkdir -p "$cache"
-  $sudo debootstrap --variant=minbase bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log"
-  # The host's sources, with its updates and security suites, in place of debootstrap's.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    $sudo cp /etc/apt/sources.list.d/debian.sources "$base.new/etc/apt/sources.list.d/"
-    $sudo rm -f "$base.new/etc/apt/sources.list"
-  fi
-  $sudo mv "$base.new" "$base"
-fi
+chroot_base
 [ -x "$root/usr/bin/apt-get" ] || $sudo cp -a "$base" "$root"
 
 echo "==> 1. Building $(basename "$dsc") in a fresh chroot with its build dependencies alone, as a user"
 $sudo rm -rf "$build"
 $sudo cp -a "$base" "$build"
-mount_into "$build"
+chroot_mount "$build"
 apt_in "$build" update
 apt_in "$build" install --no-install-recommends build-essential
 in_chroot "$build" useradd --create-home builder
@@ -98,10 +69,9 @@ in_chroot "$build" runuser -u builder -- sh -c \
 }
 grep -E '^[0-9]+% tests passed' "$out/chroot-build.log" | sed 's/^/    /'
 echo "    built in $(($(date +%s) - started)) s; its log: $out/chroot-build.log"
-cleanup
-mounted=()
+chroot_unmount_all
 
-mount_into "$root"
+chroot_mount "$root"
 apt_in "$root" update
 # An install an earlier run left behind goes first.
 in_chroot "$root" apt-get purge -y -qq quobrel >/dev/null 2>&1 || true
@@ -130,7 +100,6 @@ grep -q "^FAIL: missing: $module, the sound engine" "$out/autopkgtest-broken/ins
 echo "==> 4. autopkgtest with a media file removed from the installed tree: must fail"
 $sudo cp "$deb" "$root/tmp/"
 apt_in "$root" install --reinstall "/tmp/$(basename "$deb")"
-$sudo rm "$root/tmp/$(basename "$deb")"
 media=/usr/share/quobrel/Halt.mid
 $sudo rm "$root$media"
 if $sudo autopkgtest -q -B -o "$out/autopkgtest-no-media" "$dsc" -- chroot "$root" >"$out/autopkgtest-no-media.log" 2>&1; then
@@ -141,10 +110,25 @@ sed 's/^/    /' "$out/autopkgtest-no-media/installed-stdout"
 tail -n 1 "$out/autopkgtest-no-media/summary"
 grep -q "^FAIL: missing: $media, a media file" "$out/autopkgtest-no-media/installed-stdout" ||
   { echo "FAIL: the autopkgtest did not say that $media is missing"; exit 1; }
+
+echo "==> 5. autopkgtest with a sound engine that crashes the program as it loads: must fail"
+apt_in "$root" install --reinstall "/tmp/$(basename "$deb")"
+printf '%s\n' '#include <csignal>' '__attribute__((constructor)) static void Crash() { std::raise(SIGSEGV); }' >"$out/crash.cpp"
+g++ -shared -fPIC -o "$out/crash.so" "$out/crash.cpp"
+$sudo cp "$out/crash.so" "$root$module"
+if $sudo autopkgtest -q -B -o "$out/autopkgtest-crash" "$dsc" -- chroot "$root" >"$out/autopkgtest-crash.log" 2>&1; then
+  echo "FAIL: the autopkgtest passed with a program that crashes; its log: $out/autopkgtest-crash.log"
+  exit 1
+fi
+sed 's/^/    /' "$out/autopkgtest-crash/installed-stdout"
+tail -n 1 "$out/autopkgtest-crash/summary"
+grep -q "^FAIL: .*ended .*of signal 11 (SIGSEGV)$" "$out/autopkgtest-crash/installed-stdout" ||
+  { echo "FAIL: the autopkgtest did not say that the program crashed"; exit 1; }
+$sudo rm "$root/tmp/$(basename "$deb")"
 apt_in "$root" purge quobrel
 apt_in "$root" autoremove
 
-echo "==> 5. apt install ./$(basename "$deb") in $root, and apt remove"
+echo "==> 6. apt install ./$(basename "$deb") in $root, and apt remove"
 in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-before"
 $sudo cp "$deb" "$root/tmp/"
 apt_in "$root" install --no-install-recommends "/tmp/$(basename "$deb")"
@@ -161,4 +145,4 @@ in_chroot "$root" sh -c "find /usr | sort" >"$out/usr-after"
 if ! diff "$out/usr-before" "$out/usr-after" >"$out/usr-diff"; then
   echo "FAIL: /usr differs from before the install:"; head -n 20 "$out/usr-diff"; exit 1
 fi
-echo "PASS: built in a clean chroot with its tests; the autopkgtest passes on the package, fails without its sound engine or a media file; installed with apt and removed without a trace"
+echo "PASS: built in a clean chroot with its tests; the autopkgtest passes on the package, fails without its sound engine or a media file and with a program that crashes; installed with apt and removed without a trace"

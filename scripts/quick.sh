@@ -5,6 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUOBREL_QUICK_BUILD:-$here/build}
-[ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_WERROR=ON >/dev/null
+# A tree scripts/run.sh made has no tests: configure it with them.
+grep -qx 'QUOBREL_TESTS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null &&
+  grep -qx 'QUOBREL_WERROR:BOOL=ON' "$build/CMakeCache.txt" && [ -f "$build/build.ninja" ] ||
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBREL_TESTS=ON -DQUOBREL_WERROR=ON >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" -L quick -j "$(nproc)" --output-on-failure | grep -Ev ' Passed |^ +Start '
+ctest --test-dir "$build" -L quick -j "$(nproc)" --output-on-failure --no-tests=error | grep -Ev ' Passed |^ +Start '

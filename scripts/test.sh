@@ -45,19 +45,32 @@ sanitized=(-L quick -E '_NOT_BUILT$|^widget[.]' -j "$(nproc)" --output-on-failur
 ctest --test-dir "$build-asan" "${sanitized[@]}" >"$build-asan/ctest.log" 2>&1 & s1=$!
 ctest --test-dir "$build-tsan" "${sanitized[@]}" >"$build-tsan/ctest.log" 2>&1 & s2=$!
 pids+=($s1 $s2)
+# A failure here does not stop the rest: every part runs, and the end names
+# what failed.
+failed=()
+failures() { grep -A 1000 'tests FAILED:' "$1" | grep -cE '^[[:space:]]+[0-9]+ - ' || true; }
 for s in "$s1:$build-asan" "$s2:$build-tsan"; do
   if wait "${s%%:*}"; then
     grep -E "tests passed" "${s#*:}/ctest.log" | sed "s|^|    $(basename "${s#*:}"): |"
   else
-    echo "==> Failed in ${s#*:}:"; grep -v " Passed " "${s#*:}/ctest.log" | tail -n 60; status=1
+    echo "==> Failed in ${s#*:}:"; grep -v " Passed " "${s#*:}/ctest.log" | tail -n 60
+    failed+=("$(basename "${s#*:}") ($(failures "${s#*:}/ctest.log") tests)")
   fi
 done
-[ "$status" -eq 0 ] || exit 1
 
 echo "==> Every test of the plain build, side by side"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" | tee "$build/ctest.log" ||
+  failed+=("$(basename "$build") ($(failures "$build/ctest.log") tests)")
 
 echo "==> The fuzzing run"
-wait "$fuzz" || { cat "$build/fuzz.out"; exit 1; }
-grep -E "^fuzz:" "$build/fuzz.out"
+if wait "$fuzz"; then
+  grep -E "^fuzz:" "$build/fuzz.out"
+else
+  cat "$build/fuzz.out"
+  failed+=("fuzzing")
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "==> FAILED after $(($(date +%s) - started)) s: ${failed[*]}"
+  exit 1
+fi
 echo "==> All tests passed in $(($(date +%s) - started)) s"

@@ -25,13 +25,13 @@ for c in "${cases[@]}"; do
   select_row 2   # "Halt"
   play
   t0=$(now)   # the click has been sent
-  for _ in $(seq 200); do [ "$(lines)" -gt "$before" ] && break; sleep 0.005; done
-  [ "$(lines)" -gt "$before" ] || fail "$c: no line on standard error"
+  more_lines() { [ "$(lines)" -gt "$before" ]; }
+  eventually "$e2e_bound" more_lines || fail "$c: no line on standard error within $e2e_bound s"
   echo "$c: failed after $(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.0f", 1000 * (b - a) }') ms: $(tail -1 "$e2e_work/stderr")"
   kill -0 "$e2e_app_pid" 2>/dev/null || fail "$c: the program died"
   select_row 3   # "Eld", a good file
-  play
-  sleep 0.6
+  play_heard
+  sleep 0.3
   stop
   sleep 0.3
 done

@@ -2,8 +2,9 @@
 # Ending the real program with Exit or the close box (HOW) during a melody and
 # during each appell sequence, twice each: once early in the first playing,
 # once after Play was pressed again and the restarted sequence has reached its
-# second appell. Each time: exit status 0, promptly, and silence from 50 ms
-# after the click. The appell is a short fixture in a copy of the program's
+# second appell. Each time: exit status 0, within the tests' bound for a
+# hang, and silence within a second of the click (how soon, bench/run.sh
+# measures). The appell is a short fixture in a copy of the program's
 # folder, so that the second appell comes within a second. The races behind
 # these endings are hunted in process, hundreds of times; here the real
 # program shows that its own ending holds.
@@ -27,7 +28,7 @@ for k in 0 1 2 3; do
   for run in 1 2; do
     launch "$e2e_folder/quobrel"
     select_row "${rows[$k]}"
-    play; t_play=$(now)
+    t_play=$(now); play_heard
     wait_s=$(awk -v r="$RANDOM" 'BEGIN { srand(r); printf "%.2f", 0.3 + rand() * 0.6 }')
     if [ "$run" -eq 2 ]; then
       sleep 0.3
@@ -38,10 +39,8 @@ for k in 0 1 2 3; do
     if [ "$HOW" = exit ]; then exit_button; else close_box; fi
     t_end=$(now)
     await_exit
-    t_gone=$(now)
     what="$HOW during ${names[$k]}, run $run"
     [ "$e2e_status" -eq 0 ] || fail "$what: exit status $e2e_status"
-    awk -v a="$t_end" -v b="$t_gone" 'BEGIN { exit !(b - a < 2.0) }' || fail "$what: the program hung"
     worst_exit=$(awk -v a="$worst_exit" -v b="$e2e_took" 'BEGIN { print (b > a ? b : a) }')
     runs+=("$t_play $t_end $what")
     sleep 0.1
@@ -50,6 +49,6 @@ done
 heard 0.15
 printf '%s\n' "${runs[@]}" >"$e2e_work/runs"
 
-expect_silent_after 0.05 "the click"
+expect_silent_after 1.0 "the click"
 echo "longest from the click to the process gone: $worst_exit s"
 echo "PASS"

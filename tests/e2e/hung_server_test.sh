@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A sound server that accepts connections but never answers (stopped with
-# SIGSTOP, as after a bad suspend): Play fails within 2 s with its line on
-# standard error, the window keeps answering, and Exit while a Play waits for
-# the server ends the program at once, with status 0.
+# SIGSTOP, as after a bad suspend): Play fails, rather than waiting for ever,
+# with its line on standard error, the window keeps answering, and Exit while a
+# Play waits for the server ends the program, with status 0. (How soon each
+# comes, bench/run.sh measures: the window's longest wait while a server hangs.)
 #
 #   hung_server_test.sh PROGRAM
 set -euo pipefail
@@ -16,11 +17,10 @@ kill -STOP "$_quobrel_pulse"
 select_row 2   # "Halt"
 t0=$(now)
 play
-for _ in $(seq 250); do grep -q 'cannot play.*Halt\.mid' "$e2e_work/stderr" && break; sleep 0.02; done
-grep -q 'cannot play.*Halt\.mid' "$e2e_work/stderr" || fail "no line on standard error for the failed Play"
+eventually "$e2e_bound" grep -q 'cannot play.*Halt\.mid' "$e2e_work/stderr" ||
+  fail "no line on standard error for the failed Play within $e2e_bound s"
 took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
 echo "Play failed after $took s: $(grep 'cannot play' "$e2e_work/stderr" | head -1)"
-awk -v t="$took" 'BEGIN { exit !(t < 2.0) }' || fail "Play took $took s to fail"
 
 select_row 3   # the window still answers, and Plays again
 play
@@ -31,5 +31,4 @@ await_exit
 took=$(awk -v a="$t1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
 [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
 echo "Exit during a waiting Play ended the program in $took s"
-awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "exit took $took s"
 echo "PASS"

@@ -30,6 +30,20 @@ e2e_start_servers() {
   start_pulse || fail "PulseAudio did not start"
 }
 now() { date +%s.%N; }
+# How long a test waits for what must come (a window, a line, a process's
+# end) before it takes it as hung: long enough for a loaded two-core machine.
+# How soon things come is measured by bench/run.sh, not here.
+e2e_bound=10
+# Runs COMMAND until it succeeds, for up to SECONDS.
+eventually() {  # SECONDS COMMAND...
+  local until_t
+  until_t=$(awk -v n="$(now)" -v s="$1" 'BEGIN { printf "%.3f", n + s }')
+  shift
+  until "$@"; do
+    awk -v n="$(now)" -v u="$until_t" 'BEGIN { exit !(n > u) }' && return 1
+    sleep 0.05
+  done
+}
 fail() {
   echo "FAIL: $*"
   [ -s "$e2e_work/segments" ] && { echo "segments:"; cat "$e2e_work/segments"; }
@@ -42,9 +56,33 @@ record() {
   rm -f "$e2e_work/rec.raw"
   parecord --latency-msec=10 --device=test.monitor --raw --format=s16le --rate=44100 --channels=2 "$e2e_work/rec.raw" &
   e2e_rec_pid=$!
-  local _
-  for _ in $(seq 200); do [ -s "$e2e_work/rec.raw" ] && return 0; sleep 0.02; done
-  fail "the recorder received nothing"
+  eventually "$e2e_bound" test -s "$e2e_work/rec.raw" || fail "the recorder received nothing"
+}
+# The length of the recording under way, in seconds.
+rec_now() { awk -v n="$(stat -c %s "$e2e_work/rec.raw")" 'BEGIN { printf "%.4f", n / 176400 }'; }
+# Waits, up to a bound, until the recording holds sound that began after MARK
+# (seconds on the recording's clock, from rec_now).
+await_sound() {  # MARK
+  _sound_after() { "$SEGMENTS" <"$e2e_work/rec.raw" | awk -v m="$1" '$1 >= m - 0.05 { found = 1 } END { exit !found }'; }
+  eventually "$e2e_bound" _sound_after "$1" || fail "nothing was heard within $e2e_bound s of Play"
+}
+# Play, and wait until it is heard, however late that comes.
+play_heard() {
+  local mark
+  mark=$(rec_now)
+  play
+  await_sound "$mark"
+}
+# Waits, up to a bound, until the recording under way holds COUNT stretches of
+# sound, the last of them followed by QUIET seconds of silence (the melody or
+# the call ended, however late it came).
+await_quiet() {  # COUNT [QUIET]
+  local quiet=${2:-0.5}
+  _quiet_after() {
+    "$SEGMENTS" <"$e2e_work/rec.raw" | awk -v want="$1" -v quiet="$quiet" \
+      -v n="$(stat -c %s "$e2e_work/rec.raw")" 'END { exit !(NR >= want && n / 176400 - $2 >= quiet) }'
+  }
+  eventually 30 _quiet_after "$1" || fail "no $1 stretches of sound ending in $quiet s of silence within 30 s"
 }
 # Stops the recorder and writes the stretches of sound to $e2e_work/segments.
 # e2e_rec_seconds and e2e_rec_stopped: the recording's length, and the wall-clock time it ended.
@@ -88,13 +126,21 @@ launch() {
     "$1" 2>>"$e2e_work/stderr" &
   e2e_app_pid=$!
   e2e_id=
-  local _
-  for _ in $(seq 200); do
+  _window_shown() {
     e2e_id=$(xdotool search --onlyvisible --pid "$e2e_app_pid" 2>/dev/null | head -1 || true)
-    [ -n "$e2e_id" ] && return 0
-    sleep 0.02
-  done
-  fail "the window did not appear"
+    [ -n "$e2e_id" ] || ! e2e_alive
+  }
+  eventually "$e2e_bound" _window_shown || fail "the window did not appear within $e2e_bound s"
+  e2e_alive || { await_exit; fail "the program ended before its window appeared, $(e2e_ended "$e2e_status")"; }
+}
+# How a process ended, from its status as wait gives it.
+e2e_ended() {  # STATUS
+  if [ "$1" -gt 128 ]; then echo "of signal $(($1 - 128)) (SIG$(kill -l "$(($1 - 128))"))"; else echo "with status $1"; fi
+}
+# The program still runs (not a zombie either).
+e2e_alive() {
+  local state
+  [ -n "$e2e_app_pid" ] && state=$(sed 's/.*) //; s/ .*//' "/proc/$e2e_app_pid/stat" 2>/dev/null) && [ "$state" != Z ]
 }
 # A checksum of the card on display.
 card() { import -window "$e2e_id" -crop 429x158+0+0 +repage rgb:- | md5sum; }
@@ -110,11 +156,16 @@ select_row() {
   click 150 177
   xdotool key --window "$e2e_id" "${keys[@]}"
 }
-# Waits for the program to end: its status in e2e_status, the seconds it took in e2e_took.
+# Waits for the program to end: its status in e2e_status, the seconds it took
+# in e2e_took. One that is still there after the bound has hung.
 await_exit() {
   local t0
   t0=$(now)
   e2e_status=0
+  if ! eventually "$e2e_bound" eval '! e2e_alive'; then
+    kill -KILL "$e2e_app_pid" 2>/dev/null || true
+    fail "the program did not end within $e2e_bound s"
+  fi
   wait "$e2e_app_pid" || e2e_status=$?
   e2e_app_pid=
   e2e_took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
@@ -184,4 +235,32 @@ play_halt_then_exit() {
   heard
   [ "$e2e_status" -eq 0 ] || fail "exit status $e2e_status"
   [ "$(wc -l < "$e2e_work/segments")" -ge 1 ] || fail "nothing was heard"
+}
+
+# In a test run under dbus-run-session (its own session bus): the
+# accessibility bus, Speech Dispatcher and Orca, Orca's debug file (every
+# utterance) in $e2e_orca_log, written line by line (it buffers it otherwise,
+# and what it said last would reach the file only with later output). Orca
+# refuses to start beside any other Orca of the same user, in whatever
+# session; this one has a session, an accessibility bus, a speech server and
+# settings of its own, so it is let start beside those of other tests.
+start_orca() {
+  export HOME=$e2e_work/home   # Orca's and Speech Dispatcher's settings stay in the test
+  mkdir -p "$HOME"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$e2e_work/bus.log" 2>&1 &
+  _quobrel_pids+=($!)
+  speech-dispatcher --run-single --timeout 0 --pid-file "$e2e_work/speechd.pid" >"$e2e_work/speechd.log" 2>&1 &
+  _quobrel_pids+=($!)
+  e2e_orca_log=$e2e_work/orca.log
+  /usr/bin/python3 -c '
+import builtins, runpy, sys
+log, real = sys.argv[1], builtins.open
+builtins.open = lambda f, *a, **k: real(f, *a, buffering=1, **k) if f == log else real(f, *a, **k)
+sys.argv = ["orca"] + sys.argv[2:]
+orca = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")
+orca["main"].__globals__["otherOrcas"] = lambda: []
+sys.exit(orca["main"]())
+' "$e2e_orca_log" --user-prefs "$e2e_work/orca" --disable braille --debug-file "$e2e_orca_log" >"$e2e_work/orca.out" 2>&1 &
+  _quobrel_pids+=($!)
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 }

@@ -14,15 +14,17 @@ record
 launch "$PROGRAM"
 sleep 0.5
 select_row 2   # "Halt"
-play
-sleep 1.0
+play_heard
+sleep 0.3
 stop
 heard
-[ "$(wc -l < "$e2e_work/segments")" -eq 1 ] || fail "the first Play was not heard"
+[ "$(wc -l < "$e2e_work/segments")" -eq 1 ] || fail "the first Play was not heard once"
 
 stop_pulse
 before=$(wc -l < "$e2e_work/stderr")
 play
+more_lines() { [ "$(wc -l < "$e2e_work/stderr")" -gt "$before" ]; }
+eventually "$e2e_bound" more_lines || fail "no line on standard error for the failed start within $e2e_bound s"
 sleep 0.5
 [ "$(wc -l < "$e2e_work/stderr")" -eq $((before + 1)) ] || fail "not one line on standard error for the failed start"
 ! grep -q '^ALSA lib' "$e2e_work/stderr" || fail "the ALSA library's own messages reached standard error"
@@ -38,8 +40,8 @@ kill -0 "$e2e_app_pid" 2>/dev/null || fail "the program died"
 start_pulse
 record
 select_row 2
-play
-sleep 1.0
+play_heard
+sleep 0.3
 stop
 exit_button
 await_exit

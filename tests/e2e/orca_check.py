@@ -81,10 +81,32 @@ def took_focus_silently_from_click(since, label):
     return f"to [list item | {label}]. Notify: False" in text.split("SPEECH OUTPUT", 1)[0]
 
 
+def await_handled(since, action, seconds=20):
+    """Waits until Orca has handled the input the action made, however late
+    it comes: its release of the key, or of the mouse button when Orca was
+    told of the click (it is not always). A click Orca handles only after the
+    next key would make the row then under the pointer its focus, silently,
+    and it would then say nothing of that row."""
+    if action[0] == "mousemove":
+        told = "EVENT MANAGER: Queueing mouse:button:1p"
+        marker = "^^^^^ PROCESS OBJECT EVENT mouse:button:1r ^^^^^"
+    else:
+        told = marker = f"^^^^^ PROCESS ATSPI_KEY_RELEASED_EVENT: '{action[-1]}'"
+    deadline = time.monotonic() + seconds
+    while True:
+        text = open(log, encoding="utf-8", errors="replace").read()[since:]
+        if marker in text or (told != marker and told not in text):
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+
+
 for action, parts in steps:
     before, since = len(utterances()), len(open(log, encoding="utf-8", errors="replace").read())
     subprocess.run(["xdotool"] + action, check=True)
     said = await_speech(before, list(parts))
+    check(await_handled(since, action), f"{' '.join(action[:1] + action[-1:])}: Orca handled it within 20 s")
     what = f"{' '.join(action[:1] + action[-1:])}: {parts[0]!r}, then its card: {said}"
     if not spoken_in_order(said, parts) and action[0] == "mousemove" and took_focus_silently_from_click(since, parts[0]):
         print("skip " + what + " (Orca took the clicked row as its focus before the program's event, silently)")

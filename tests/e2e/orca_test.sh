@@ -11,41 +11,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 for tool in dbus-run-session orca speech-dispatcher; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
-if [ -z "${QUOBREL_A11Y_SESSION:-}" ]; then
-  # Orca runs once per user, whatever the session: tests wait for each other,
-  # and an Orca of the user's own is left alone (the test cannot run then).
-  exec 9>"${TMPDIR:-/tmp}/quobrel-orca-test-$(id -u).lock"
-  flock -w 80 9 || { echo "FAIL: another Orca test held the lock for 80 s"; exit 1; }
-  if pgrep -u "$(id -u)" -x orca >/dev/null; then
-    echo "FAIL: an Orca of this user's own runs, beside which this test cannot run its own"
-    exit 1
-  fi
-  exec env QUOBREL_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
-fi
+[ -n "${QUOBREL_A11Y_SESSION:-}" ] || exec env QUOBREL_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
 . "$here/lib.sh"
 e2e_start_servers
-export HOME=$e2e_work/home   # Orca's and Speech Dispatcher's settings stay in the test
-mkdir -p "$HOME"
-
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$e2e_work/bus.log" 2>&1 &
-_quobrel_pids+=($!)
-speech-dispatcher --run-single --timeout 0 --pid-file "$e2e_work/speechd.pid" >"$e2e_work/speechd.log" 2>&1 &
-_quobrel_pids+=($!)
-log=$e2e_work/orca.log
-# Orca itself, its debug file written line by line (it buffers it otherwise,
-# and what it said last would reach the file only with later output).
-/usr/bin/python3 -c '
-import builtins, runpy, sys
-log, real = sys.argv[1], builtins.open
-builtins.open = lambda f, *a, **k: real(f, *a, buffering=1, **k) if f == log else real(f, *a, **k)
-sys.argv = ["orca"] + sys.argv[2:]
-runpy.run_path("/usr/bin/orca", run_name="__main__")
-' "$log" --user-prefs "$e2e_work/orca" --disable braille --debug-file "$log" >"$e2e_work/orca.out" 2>&1 &
-_quobrel_pids+=($!)
-
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+start_orca
 launch "$PROGRAM"
 # No window manager here to hand the new window the focus, as a desktop does.
 xdotool windowfocus --sync "$e2e_id"
-/usr/bin/python3 "$here/orca_check.py" "$log" "$e2e_id" || { echo "Orca's output:"; cat "$e2e_work/orca.out"; fail "see above"; }
+/usr/bin/python3 "$here/orca_check.py" "$e2e_orca_log" "$e2e_id" || { echo "Orca's output:"; cat "$e2e_work/orca.out"; fail "see above"; }
 echo "PASS"

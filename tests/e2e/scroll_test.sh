@@ -27,11 +27,11 @@ wheel 5 3       # to "Eld"
 wheel 4 1       # back to "Halt"
 sleep 0.2
 play
-sleep 1.5
+await_quiet 1 0.3
 click 321 181   # the scroll bar's down arrow: "Eld"
 sleep 0.2
 play
-sleep 3.0
+await_quiet 2 0.3
 exit_and_listen
 # Halt after the wheel, Eld after the arrow.
 expect_stretches "Halt 0.3 1.3" "Eld 1.8 2.8"

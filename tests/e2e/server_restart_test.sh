@@ -19,7 +19,7 @@ kill -KILL "$_quobrel_pulse"
 wait "$_quobrel_pulse" 2>/dev/null || true
 start_pulse    # on the same socket
 record
-sleep 11.5     # the rest of the sequence: four appells of 3.24 s from Play
+await_quiet 3 1.5   # the rest of the sequence, however late it comes
 heard
 grep -q 'cannot play.*Appell\.mid' "$e2e_work/stderr" || fail "no line on standard error for the appell that was cut off"
 echo "segments on the new server (s):"; cat "$e2e_work/segments"

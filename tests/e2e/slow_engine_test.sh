@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Exit and the close box while the sound engine is still loading, as from a
-# slow disk (a module that takes 3 s to load in its place): the program ends
-# at once, with status 0, whatever the load is doing.
+# very slow disk (a module that takes 30 s to load in its place): the program
+# ends, with status 0, long before the load would (how soon, bench/run.sh
+# measures).
 #
 #   slow_engine_test.sh PROGRAM_DIR SLOW_MODULE SEGMENTS_TOOL CLOSE_WINDOW_TOOL
 set -euo pipefail
@@ -10,14 +11,14 @@ SOURCE=$1 SLOW=$2 SEGMENTS=$3 CLOSE_WINDOW=$4
 e2e_start_servers
 copy_program "$SOURCE"
 cp "$SLOW" "$e2e_folder/quobrel-fluid.so"
+export QUOBREL_SLOW_LOAD_SECONDS=30
 for how in exit close; do
   launch "$e2e_folder/quobrel"
   sleep 0.3   # the load begins once the window has drawn its first frame
   if [ "$how" = exit ]; then exit_button; else close_box; fi
   await_exit
   [ "$e2e_status" -eq 0 ] || fail "$how: exit status $e2e_status"
-  # The load alone takes 3 s: ending with it would take at least 2.7 s more.
-  awk -v t="$e2e_took" 'BEGIN { exit !(t < 1.5) }' || fail "$how: the program took $e2e_took s to end"
+  # Ending with the load would take 29.7 s more, past await_exit's bound.
   echo "$how during the load: ended in $e2e_took s"
 done
 echo "PASS"

@@ -23,12 +23,12 @@ launch "$PROGRAM"
 sleep 0.5
 select_row 0   # "Marsch framåt"
 play
-sleep 2.0
+await_quiet 1 0.3
 select_row 2   # "Halt"
 play
-sleep 2.5
+await_quiet 2 0.3
 select_row 3   # "Eld"
-play
+play_heard
 sleep 1.0
 exit_and_listen
 # The user's one-second and half-second files; Eld not cut short.

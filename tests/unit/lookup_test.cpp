@@ -150,14 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Taken all the same, and Play says what is wrong with each.
         EntryCase{"DanglingLink", [](P f) { fs::create_symlink("gone.mid", f / "Halt.mid"); }, "Halt.mid", "Halt.mid",
                   "a symbolic link whose target does not exist", ""},
-        EntryCase{"DanglingLinkInAnotherCase", [](P f) { fs::create_symlink("/nonexistent", f / "HALT.MID"); },
+        EntryCase{"DanglingLinkInAnotherCase",
+                  [](P f) { fs::create_symlink(f.parent_path() / "nowhere" / "gone.mid", f / "HALT.MID"); },
                   "Halt.mid", "HALT.MID", "a symbolic link whose target does not exist", ""},
         EntryCase{"LinkLoop", [](P f) { fs::create_symlink("Halt.mid", f / "Halt.mid"); }, "Halt.mid", "Halt.mid",
                   "Too many levels of symbolic links", ""},
         EntryCase{"AFolder", [](P f) { fs::create_directory(f / "Halt.mid"); }, "Halt.mid", "Halt.mid",
                   "a folder, not a file", ""},
-        EntryCase{"ALinkToAFolder", [](P f) { fs::create_directory_symlink("/tmp", f / "Halt.mid"); }, "Halt.mid",
-                  "Halt.mid", "a folder, not a file", ""},
+        EntryCase{"ALinkToAFolder",
+                  [](P f) {
+                      fs::create_directory(f.parent_path() / "elsewhere");
+                      fs::create_directory_symlink(f.parent_path() / "elsewhere", f / "Halt.mid");
+                  },
+                  "Halt.mid", "Halt.mid", "a folder, not a file", ""},
         EntryCase{"UnreadableFile",
                   [](P f) {
                       Tune(f / "Halt.mid");
