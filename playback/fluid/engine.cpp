@@ -12,6 +12,9 @@ namespace quobrel::fluid {
 namespace {
 // At Quit, the longest to wait for the fade to be rendered.
 constexpr auto kQuitFade = std::chrono::milliseconds(50);
+// Then the longest the engine's thread waits for its outputs to end: within
+// the service's own bound, so that only a stuck one is left to end by itself.
+constexpr auto kOutputsEnd = std::chrono::milliseconds(80);
 }  // namespace
 
 struct Engine::Bell {
@@ -119,7 +122,7 @@ void Engine::Run() {
             else
                 bell_->woken.wait(lock, woken);
             bell_->rung = false;
-            if (bell_->quit) return;
+            if (bell_->quit) break;
         }
         std::vector<Result<>> failures;
         std::vector<std::string> paths;
@@ -133,6 +136,25 @@ void Engine::Run() {
             for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem, failures[i].reason);
         if (seams_.passed) seams_.passed();
     }
+    EndOutputs();
+}
+
+// Once quit: the outputs closing end on their own threads, each ringing as it
+// does; those that have ended are joined, a stuck one is left to end by itself.
+void Engine::EndOutputs() {
+    const auto deadline = std::chrono::steady_clock::now() + kOutputsEnd;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(closing_, [](const std::unique_ptr<OutputSlot>& slot) { return slot->Ended(); });
+            if (closing_.empty()) return;
+        }
+        std::unique_lock lock(bell_->mutex);
+        if (!bell_->woken.wait_until(lock, deadline, [this] { return bell_->rung; })) break;
+        bell_->rung = false;
+    }
+    std::lock_guard lock(mutex_);
+    closing_.clear();
 }
 
 // With mutex_.

@@ -55,14 +55,16 @@ public:
     void Run();
 
     // Any thread: silences at once what plays (waiting 50 ms at the most for
-    // the fade to be rendered), closes the output, and tells Run to end. No
-    // call is heard or reported after it.
+    // the fade to be rendered), closes the output, and tells Run to end: Run
+    // then waits up to 80 ms for the outputs to end, and joins those that did.
+    // No call is heard or reported after it.
     void Quit();
 
 private:
     struct Bell;  // wakes the engine's thread; outlives it with the slots' threads
     double Now() const;
     void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths);
+    void EndOutputs();
     void StartSlot();
     void Kick();
     void Retire(std::unique_ptr<OutputSlot> slot);

@@ -55,8 +55,11 @@ public:
 
     explicit FluidService(Options options);
     FluidService(Options options, Seams seams);
-    // Silences the output first; returns within 100 ms whatever the outputs
-    // or the SoundFont's load are doing (what still runs then ends by itself).
+    // Silences the output first; returns within 150 ms whatever the outputs
+    // or the SoundFont's load are doing: the fade, 50 ms at the most, then the
+    // engine's thread and the outputs' own, 100 ms. Only what is stuck (an
+    // output that did not end in that time, the SoundFont still loading) is
+    // left to end by itself; nothing of an output that ended runs after it.
     ~FluidService() override;
     FluidService(const FluidService&) = delete;
     FluidService& operator=(const FluidService&) = delete;

@@ -2,7 +2,9 @@
 // random moments, hundreds of times: by Exit, by the close box, or by the
 // process ending, during a melody, inside an appell sequence's wait, and
 // after Play was pressed again inside that wait. Each time the ending is
-// prompt, no graph is left, and the output closes only after the fade.
+// prompt, no graph is left, the output closes only after the fade, and it has
+// closed by the time the service is gone: nothing of it runs after that (the
+// tap below reads and writes this test's stack).
 // Run under ThreadSanitizer (and AddressSanitizer) by scripts/test.sh.
 #include <gtest/gtest.h>
 
@@ -88,6 +90,7 @@ TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         worst_teardown = std::max(worst_teardown, took);
         ASSERT_LT(took, 1.0) << "the ending hung";
+        ASSERT_EQ(output->closed.load(), output->opened.load()) << "an output outlived the service";
         ASSERT_EQ(last_peak.load(), 0.0f) << "the output closed before the sound had faded";
     }
     std::printf("runs %d (Exit %d, close %d, process end %d); longest teardown %.3f s\n", Runs(), endings[0],
