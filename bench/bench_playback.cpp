@@ -20,6 +20,7 @@
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 using Clock = std::chrono::steady_clock;
@@ -107,9 +108,10 @@ int Latency(const std::string& file) {
     auto play = [&](Clock::time_point from, double* stop_ms = nullptr, double* again_ms = nullptr) -> double {
         first_sound.store(0);
         armed.store(true);
-        auto [ok, why, g, problem] = service.CreateGraph();
+        auto created = service.CreateGraph();
+        std::shared_ptr<quobrel::media::IGraph> g = created ? created.value() : nullptr;
         if (!g || !g->RenderFile(file) || !g->Run()) {
-            std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
+            std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), created.reason().c_str());
             return -1;
         }
         if (!until_heard(service)) return kLost;
@@ -120,7 +122,7 @@ int Latency(const std::string& file) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             first_sound.store(0);
             const auto again = Clock::now();
-            g = service.CreateGraph().value;
+            g = quobrel::testing::Must(service.CreateGraph());
             if (!g || !g->RenderFile(file) || !g->Run()) return -1;
             *again_ms = until_heard(service) ? since(heard(service, first_frame.load()), again) : kLost;
         }
@@ -139,7 +141,7 @@ int Latency(const std::string& file) {
         first_sound.store(0);
         armed.store(true);
         const auto from = Clock::now();
-        auto g = fresh.CreateGraph().value;
+        auto g = quobrel::testing::Must(fresh.CreateGraph());
         const auto created_at = Clock::now();
         if (g && g->RenderFile(file) && g->Run()) {
             until_heard(fresh);
@@ -184,7 +186,7 @@ int Duration(const std::string& file) {
     quobrel::fluid::FluidService::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
     quobrel::fluid::FluidService service({}, seams);
-    auto g = service.CreateGraph().value;
+    auto g = quobrel::testing::Must(service.CreateGraph());
     if (!g || !g->RenderFile(file)) return 1;
     std::printf("%.4f\n", g->Duration());
     return 0;
@@ -202,7 +204,7 @@ int RenderSpeed(const std::string& file, int repeats) {
     std::vector<float> l(kPull), r(kPull);
     double audio_seconds = 0;
     for (int k = 0; k < repeats; ++k) {
-        auto g = service.CreateGraph().value;
+        auto g = quobrel::testing::Must(service.CreateGraph());
         if (!g || !g->RenderFile(file) || !g->Run()) {
             std::fprintf(stderr, "bench: cannot render %s\n", file.c_str());
             return 1;
@@ -236,7 +238,7 @@ int HungServer(const std::string& file) {
     };
     start = Clock::now();
     std::shared_ptr<quobrel::media::IGraph> g;
-    timed([&] { g = service.CreateGraph().value; });
+    timed([&] { g = quobrel::testing::Must(service.CreateGraph()); });
     if (!g) return 1;
     timed([&] { (void)g->RenderFile(file); });
     timed([&] { (void)g->Run(); });
@@ -279,14 +281,14 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     quobrel::fluid::FluidService::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
     quobrel::fluid::FluidService service({}, seams);
-    auto first = service.CreateGraph().value;
+    auto first = quobrel::testing::Must(service.CreateGraph());
     if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     output->worst_block_ns.store(0);
     output->underruns.store(0);
     quobrel::testing::file_watch::SlowDown(".sf2", slow_ms * 1000);
     const auto t = Clock::now();
-    auto second = service.CreateGraph().value;
+    auto second = quobrel::testing::Must(service.CreateGraph());
     if (!second || !second->RenderFile(big)) return 1;
     const double prepare_ms = Ms(Clock::now() - t);
     quobrel::testing::file_watch::SlowDown("", 0);

@@ -133,7 +133,7 @@ void Engine::Run() {
             if (quitting_) failures.clear();
         }
         if (options_.failed)
-            for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem, failures[i].reason);
+            for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem(), failures[i].reason());
         if (seams_.passed) seams_.passed();
     }
     EndOutputs();

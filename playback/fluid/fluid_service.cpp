@@ -27,7 +27,7 @@ public:
         if (cue_) return media::Result::Fail("a file is already rendered");
         Result<std::shared_ptr<Cue>> cue = engine_->Prepare(path);
         if (!cue) return media::Result::From(cue);
-        cue_ = std::move(cue.value);
+        cue_ = std::move(cue).value();
         return media::Result::Ok();
     }
     media::Result Run() override {

@@ -45,7 +45,7 @@ struct OutputSlot::Shared {
     std::condition_variable told;
     bool opened = false;  // the open is done, either way
     std::unique_ptr<Output> output;
-    Result<> failure;
+    Result<> failure = Result<>::Ok();
     bool close = false;
 };
 
@@ -61,7 +61,7 @@ OutputSlot::OutputSlot(const OutputFactory& open, const OutputRequest& request, 
         std::unique_lock lock(s->mutex);
         s->opened = true;
         if (opened)
-            s->output = std::move(opened.value);
+            s->output = std::move(opened).value();
         else
             s->failure = Result<>::From(opened);
         lock.unlock();

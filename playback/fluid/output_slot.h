@@ -79,7 +79,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
     State state_ = State::kOpening;
-    Result<> failure_;
+    Result<> failure_ = Result<>::Ok();
     Output* output_ = nullptr;
     double open_started_ = 0;
     // Whether the open output's server answers, counted in running time.

@@ -86,7 +86,7 @@ Result<> Synth::Hold(const std::set<Preset>& presets) {
         if (pinned_.contains(preset) || !available_.contains(preset)) continue;
         if (!broken_.empty()) return Result<>::Fail(Problem::kInstrument, broken_);
         if (Result<> pinned = Pin(preset); !pinned) {
-            broken_ = "an instrument of " + font_ + " could not be loaded before (" + pinned.reason + ")";
+            broken_ = "an instrument of " + font_ + " could not be loaded before (" + pinned.reason() + ")";
             return pinned;
         }
     }

@@ -12,6 +12,7 @@
 #include "playback/fluid/fluid_service.h"
 #include "playback/midi_file.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace {
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
-    if (!r.ok && r.reason.empty()) __builtin_trap();
-    if (r.ok && !(r.value.duration >= 0 && r.value.duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
+    if (!r.ok() && r.reason().empty()) __builtin_trap();
+    if (r.ok() && !(r.value().duration >= 0 && r.value().duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
 
     const int fd = memfd_create("input.mid", MFD_CLOEXEC);
     if (fd < 0) return 0;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quobrel::fluid::FluidService& service = Service();  // its SoundFont read before the watch starts
     quobrel::testing::file_watch::Start();
     {
-        auto graph = service.CreateGraph().value;
+        auto graph = quobrel::testing::Must(service.CreateGraph());
         if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
             std::vector<float> left(512), right(512);
             Output().AwaitOutput();

@@ -63,9 +63,10 @@ protected:
     }
     // Renders and runs path; the graph, or null with the reason on record.
     std::shared_ptr<media::IGraph> Start(fluid::FluidService& service, const std::string& path) {
-        auto [ok, why, g, problem] = service.CreateGraph();
-        EXPECT_TRUE(ok) << why;
-        if (!ok) return nullptr;
+        auto created = service.CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
         last = g->RenderFile(path);
         if (!last) return nullptr;
         EXPECT_TRUE(g->Run());
@@ -85,7 +86,7 @@ protected:
 
     fs::path dir;
     std::string horn;
-    Result<> last;
+    Result<> last = Result<>::Ok();
 };
 
 // Without a sound output every Play fails, and nothing of it is kept: the
@@ -117,7 +118,7 @@ TEST_F(Engine, PlaysThatNoOutputHearsKeepNothing) {
     double after_one = 0;
     for (int play = 1; play <= 100; ++play) {
         g = Start(service, big);
-        ASSERT_TRUE(g) << last.reason;
+        ASSERT_TRUE(g) << last.reason();
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard lock(mutex);
             return failures == play;
@@ -152,7 +153,7 @@ TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
     fluid::FluidService service({}, seams);
     auto horn_to_its_end = [&] {
         auto g = Start(service, horn);
-        ASSERT_TRUE(g) << last.reason;
+        ASSERT_TRUE(g) << last.reason();
         EXPECT_GT(Pull(*output, 0.6), 0.01f);
         g->Stop();  // the watch's
         g.reset();
@@ -164,7 +165,7 @@ TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
     const double before = HeapMb();
     {
         auto g = Start(service, many);
-        ASSERT_TRUE(g) << last.reason;
+        ASSERT_TRUE(g) << last.reason();
         EXPECT_GT(HeapMb(), before + 50) << "the file's instruments were not loaded before it played";
         Pull(*output, g->Duration());
     }
@@ -197,11 +198,11 @@ TEST_F(Engine, ASoundFontGoneWhileTheProgramRunsFailsTheStartsItWouldCrash) {
         EXPECT_FALSE(g);
         if (g) Pull(*output, 0.3);  // where the samples never loaded would be played
         EXPECT_FALSE(last);
-        EXPECT_EQ(last.problem, Problem::kInstrument);
-        EXPECT_NE(last.reason.find(font), std::string::npos) << last.reason;
+        EXPECT_EQ(last.problem(), Problem::kInstrument);
+        EXPECT_NE(last.reason().find(font), std::string::npos) << last.reason();
     }
     auto g = Start(service, horn);
-    ASSERT_TRUE(g) << last.reason;
+    ASSERT_TRUE(g) << last.reason();
     EXPECT_GT(Pull(*output, 0.5), 0.01f) << "the horn was not heard";
 }
 
@@ -216,8 +217,8 @@ TEST_F(Engine, ADamagedSoundFontSaysOnlyOurOwnReason) {
         fluid::FluidService service(options, {});
         const auto graph = service.CreateGraph();
         EXPECT_FALSE(graph);
-        EXPECT_EQ(graph.problem, Problem::kNoSoundFont);
-        EXPECT_NE(graph.reason.find(font), std::string::npos) << graph.reason;
+        EXPECT_EQ(graph.problem(), Problem::kNoSoundFont);
+        EXPECT_NE(graph.reason().find(font), std::string::npos) << graph.reason();
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

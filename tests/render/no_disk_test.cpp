@@ -20,6 +20,7 @@
 #include "playback/midi_file.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -59,7 +60,7 @@ constexpr int kFiles = 200;
 TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
     fluid::Synth ours;
     const Result<> loaded = ours.Load({});
-    ASSERT_TRUE(loaded) << loaded.reason;
+    ASSERT_TRUE(loaded) << loaded.reason();
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_synth_t* theirs = new_fluid_synth(settings);
@@ -74,12 +75,12 @@ TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
         fluid::Cue cue;
         ASSERT_TRUE(fluid::ReadCue(path, 44100, ours, cue));
         const midi::ReadResult song = midi::ReadFile(path);
-        ASSERT_TRUE(song.ok);
-        ASSERT_EQ(song.value.events.size(), cue.events.size());
+        ASSERT_TRUE(song.ok());
+        ASSERT_EQ(song.value().events.size(), cue.events.size());
         for (int ch = 0; ch < fluid::kMidiChannels; ++ch) fluid_synth_cc(theirs, ch, 0, 0);  // as the player resets them
         int asked_bank[fluid::kMidiChannels] = {};
         for (std::size_t k = 0; k < cue.events.size(); ++k) {
-            const midi::Event& e = song.value.events[k];
+            const midi::Event& e = song.value().events[k];
             const int ch = e.status & 0x0F;
             if ((e.status & 0xF0) == 0xB0) fluid_synth_cc(theirs, ch, e.data1, e.data2);
             if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) asked_bank[ch] = e.data2;
@@ -115,7 +116,7 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = (dir / ("f" + std::to_string(i) + ".mid")).string();
         WriteBytes(path, RandomFile(rng));
-        auto g = service.CreateGraph().value;
+        auto g = Must(service.CreateGraph());
         ASSERT_TRUE(g);
         ASSERT_TRUE(g->RenderFile(path)) << path;
         ASSERT_TRUE(g->Run());
@@ -162,7 +163,7 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
     fluid::FluidService::Seams seams;
     seams.output = NullOutputs(output, 4.0);
     fluid::FluidService service({}, seams);
-    auto g = service.CreateGraph().value;
+    auto g = Must(service.CreateGraph());
     ASSERT_TRUE(g);
     ASSERT_TRUE(g->RenderFile(playing));
     ASSERT_TRUE(g->Run());
@@ -180,7 +181,7 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         stalled += blocks.load() < from + 2;
     });
-    auto h = service.CreateGraph().value;
+    auto h = Must(service.CreateGraph());
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->RenderFile(next));
     file_watch::During("", {});

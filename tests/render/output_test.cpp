@@ -85,9 +85,10 @@ protected:
     }
 
     std::shared_ptr<media::IGraph> Play(fluid::FluidService& service) {
-        auto [ok, why, g, problem] = service.CreateGraph();
-        EXPECT_TRUE(g) << why;
-        if (!g) return nullptr;
+        auto created = service.CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
         EXPECT_TRUE(g->RenderFile(path));
         const auto t = Clock::now();
         EXPECT_TRUE(g->Run());

@@ -15,6 +15,7 @@
 
 #include "playback/fluid/fluid_service.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -49,13 +50,14 @@ protected:
         return path;
     }
     std::shared_ptr<media::IGraph> Started(const std::string& path) {
-        auto [ok, why, g, problem] = service_->CreateGraph();
-        EXPECT_TRUE(g) << why;
-        if (!g) return nullptr;
+        auto created = service_->CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
         media::Result r = g->RenderFile(path);
-        EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(r) << r.reason();
         r = g->Run();
-        EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(r) << r.reason();
         EXPECT_TRUE(control_->AwaitOutput()) << "no output opened";
         return g;
     }
@@ -229,7 +231,7 @@ TEST_F(Render, DrumsSoundTheirKit) {
 
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     Write("korum.mid", TwoTempi());
-    auto g = service_->CreateGraph().value;
+    auto g = Must(service_->CreateGraph());
     ASSERT_TRUE(g);
     EXPECT_TRUE(g->RenderFile((dir / "KORUM.MID").string()));
     EXPECT_DOUBLE_EQ(g->Duration(), 0.75);
@@ -330,14 +332,15 @@ class RefusedFile : public Render, public ::testing::WithParamInterface<BadFile>
 
 TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
-    auto [ok, why, g, problem] = service_->CreateGraph();
-    ASSERT_TRUE(g) << why;
+    auto created = service_->CreateGraph();
+    ASSERT_TRUE(created) << created.reason();
+    std::shared_ptr<media::IGraph> g = created.value();
     const auto started = std::chrono::steady_clock::now();
     const media::Result r = g->RenderFile(path);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(r);
-    EXPECT_EQ(r.problem, GetParam().problem) << r.reason;
-    EXPECT_FALSE(r.reason.empty());
+    EXPECT_EQ(r.problem(), GetParam().problem) << r.reason();
+    EXPECT_FALSE(r.reason().empty());
     EXPECT_FALSE(g->Run());
     // Refused without waiting for the file: a FIFO with no writer blocks an open for ever.
     EXPECT_LT(took, 1.0) << "refused after " << took << " s";

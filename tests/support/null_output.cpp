@@ -257,7 +257,7 @@ fluid::OutputFactory TappedOutputs(fluid::OutputFactory inner,
         r.data = t.get();
         Result<std::unique_ptr<fluid::Output>> out = inner(r);
         if (!out) return out;
-        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<TappedOutput>(std::move(t), std::move(out.value)));
+        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<TappedOutput>(std::move(t), std::move(out).value()));
     };
 }
 

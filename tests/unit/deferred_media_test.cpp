@@ -24,9 +24,9 @@ TEST(DeferredMedia, AModuleThatCannotBeUsedFailsEachGraphWithTheReason) {
         media.Start();
         for (int i = 0; i < 2; ++i) {
             const auto graph = media.CreateGraph();
-            EXPECT_FALSE(graph.ok);
-            EXPECT_EQ(graph.problem, Problem::kNoEngine);
-            EXPECT_NE(graph.reason.find(c.says), std::string::npos) << graph.reason;
+            EXPECT_FALSE(graph.ok());
+            EXPECT_EQ(graph.problem(), Problem::kNoEngine);
+            EXPECT_NE(graph.reason().find(c.says), std::string::npos) << graph.reason();
         }
     }
 }
@@ -34,7 +34,7 @@ TEST(DeferredMedia, AModuleThatCannotBeUsedFailsEachGraphWithTheReason) {
 // A graph asked for before the window's first frame starts the load itself.
 TEST(DeferredMedia, AGraphBeforeStartLoadsTheModule) {
     DeferredMedia media("/nonexistent/quobrel-fluid.so", {});
-    EXPECT_FALSE(media.CreateGraph().ok);
+    EXPECT_FALSE(media.CreateGraph());
     EXPECT_FALSE(media.Loading());
 }
 
@@ -63,10 +63,11 @@ TEST(DeferredMedia, TheSoundEngineLoadsAndPlays) {
     };
     auto media = std::make_unique<DeferredMedia>(PROGRAM_DIR "/quobrel-fluid.so", hooks);
     media->Start();
-    auto [ok, why, graph, problem] = media->CreateGraph();
-    ASSERT_TRUE(ok) << why;
+    auto created = media->CreateGraph();
+    ASSERT_TRUE(created) << created.reason();
+    std::shared_ptr<media::IGraph> graph = created.value();
     const Result<> rendered = graph->RenderFile(PROGRAM_DIR "/Halt.mid");
-    ASSERT_TRUE(rendered) << rendered.reason;
+    ASSERT_TRUE(rendered) << rendered.reason();
     ASSERT_TRUE(graph->Run());
     const auto t = std::chrono::steady_clock::now();
     while (graph->CurrentPosition() < 0.2 && std::chrono::steady_clock::now() - t < std::chrono::seconds(5))
