@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_watch.h"
 #include "tests/support/must.h"
 #include "tests/support/null_output.h"
@@ -40,7 +41,7 @@ int Latency(const std::string& file) {
     o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
         std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
     };
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
         const long long base = rendered.load();
         for (int i = n - 1; i >= 0; --i)
@@ -58,7 +59,7 @@ int Latency(const std::string& file) {
             }
     });
     // When frame is heard; nullopt when no output is open for 2 s.
-    auto heard = [&](quobrel::fluid::FluidService& s, long long frame) -> std::optional<Clock::time_point> {
+    auto heard = [&](quobrel::fluid::testing::Service& s, long long frame) -> std::optional<Clock::time_point> {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
         const auto given_up = Clock::now() + std::chrono::seconds(2);
@@ -77,7 +78,7 @@ int Latency(const std::string& file) {
             return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
         }
     };
-    auto until_heard = [&](quobrel::fluid::FluidService&) {
+    auto until_heard = [&](quobrel::fluid::testing::Service&) {
         const auto given_up = Clock::now() + std::chrono::seconds(3);
         while (!first_sound.load() && Clock::now() < given_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
         return first_sound.load() != 0;
@@ -87,7 +88,7 @@ int Latency(const std::string& file) {
         return t ? Ms(*t - from) : kLost;
     };
     // Stop a moment into the melody: until its last sample is heard.
-    auto stopped = [&](quobrel::fluid::FluidService& s, quobrel::media::IGraph& g) {
+    auto stopped = [&](quobrel::fluid::testing::Service& s, quobrel::media::IGraph& g) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto at = Clock::now();
         g.Stop();
@@ -101,7 +102,7 @@ int Latency(const std::string& file) {
         return since(heard(s, last_loud.load()), at);
     };
     const auto created = Clock::now();
-    quobrel::fluid::FluidService service(o, seams);
+    quobrel::fluid::testing::Service service(o, seams);
 
     // stop_ms, again_ms: also Stop 200 ms in, and a second Play 100 ms after
     // that Stop, on the stream still open with silence queued.
@@ -136,7 +137,7 @@ int Latency(const std::string& file) {
     std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
     {
         // As a user does it: Play a moment after the window is shown.
-        quobrel::fluid::FluidService fresh(o, seams);
+        quobrel::fluid::testing::Service fresh(o, seams);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first_sound.store(0);
         armed.store(true);
@@ -183,11 +184,11 @@ int Latency(const std::string& file) {
 // A file's length in seconds, as the watch reads it.
 int Duration(const std::string& file) {
     auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
+    quobrel::fluid::testing::Service service({}, seams);
     auto g = quobrel::testing::Must(service.CreateGraph());
-    if (!g || !g->RenderFile(file)) return 1;
+    if (!g || !g->RenderFile(file) || !quobrel::testing::Read(*g) || g->Duration() <= 0) return 1;
     std::printf("%.4f\n", g->Duration());
     return 0;
 }
@@ -195,9 +196,9 @@ int Duration(const std::string& file) {
 int RenderSpeed(const std::string& file, int repeats) {
     const auto t0 = Clock::now();
     auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
+    quobrel::fluid::testing::Service service({}, seams);
     // Large pulls: the hand-over to the output's thread costs as much as
     // rendering a few hundred frames.
     constexpr int kPull = 32768;
@@ -205,7 +206,7 @@ int RenderSpeed(const std::string& file, int repeats) {
     double audio_seconds = 0;
     for (int k = 0; k < repeats; ++k) {
         auto g = quobrel::testing::Must(service.CreateGraph());
-        if (!g || !g->RenderFile(file) || !g->Run()) {
+        if (!g || !g->RenderFile(file) || !g->Run() || !quobrel::testing::Read(*g) || g->Duration() <= 0) {
             std::fprintf(stderr, "bench: cannot render %s\n", file.c_str());
             return 1;
         }
@@ -228,8 +229,8 @@ int HungServer(const std::string& file) {
     o.failed = [&](const std::string&, quobrel::Problem, const std::string&) {
         failed_after = Ms(Clock::now() - start) / 1000.0;
     };
-    quobrel::fluid::FluidService service(o);
-    (void)service.CreateGraph();  // the SoundFont is loaded before a user can click
+    quobrel::fluid::testing::Service service(o);
+    if (!service.AwaitLoad()) return 1;  // before a user can click
     double longest = 0;
     auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -278,9 +279,9 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     quobrel::testing::WriteBytes(big, smf.Build());
 
     auto output = std::make_shared<quobrel::testing::NullOutputControl>();
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
+    quobrel::fluid::testing::Service service({}, seams);
     auto first = quobrel::testing::Must(service.CreateGraph());
     if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -290,14 +291,18 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     const auto t = Clock::now();
     auto second = quobrel::testing::Must(service.CreateGraph());
     if (!second || !second->RenderFile(big)) return 1;
-    const double prepare_ms = Ms(Clock::now() - t);
+    const double prepare_ms = Ms(Clock::now() - t);  // on the window's thread
+    if (!quobrel::testing::Read(*second, 60) || second->Duration() <= 0) return 1;
+    const double read_ms = Ms(Clock::now() - t);  // until the reading thread has it ready
     quobrel::testing::file_watch::SlowDown("", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
     if (!second->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
-    std::printf("%sprepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n",
-                slow_ms > 0 ? "slow_disk_" : "", prepare_ms, worst, 100 * worst / period, output->underruns.load());
+    std::printf("%sprepare_16_instruments_ms %.1f (the window's thread) read_ms %.1f worst_block_ms %.2f "
+                "of_period_percent %.0f underruns %d\n",
+                slow_ms > 0 ? "slow_disk_" : "", prepare_ms, read_ms, worst, 100 * worst / period,
+                output->underruns.load());
     return 0;
 }
 

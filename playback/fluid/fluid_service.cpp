@@ -1,6 +1,5 @@
 #include "playback/fluid/fluid_service.h"
 
-#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -10,24 +9,23 @@ namespace quobrel::fluid {
 
 namespace {
 
-std::atomic<int> g_live_graphs{0};
-// The longest the window's thread waits for the engine's thread to end.
-constexpr auto kEndWait = std::chrono::milliseconds(100);
+// Once quit, the longest the service waits for its threads to end.
+constexpr auto kEndWait = std::chrono::milliseconds(150);
 
 // A graph: one cue, played by the process's one engine.
 class FluidGraph final : public media::IGraph {
 public:
-    explicit FluidGraph(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) { ++g_live_graphs; }
+    explicit FluidGraph(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) { ++engine_->graphs; }
     ~FluidGraph() override {
         if (cue_) engine_->Stop(cue_.get(), true);
-        --g_live_graphs;
+        --engine_->graphs;
     }
 
+    // Only names the file: the engine reads it on a thread of its own.
     media::Result RenderFile(const std::string& path) override {
         if (cue_) return media::Result::Fail("a file is already rendered");
-        Result<std::shared_ptr<Cue>> cue = engine_->Prepare(path);
-        if (!cue) return media::Result::From(cue);
-        cue_ = std::move(cue).value();
+        if (path.empty()) return media::Result::Fail(Problem::kFileMissing, "no file name");
+        cue_ = engine_->Prepare(path);
         return media::Result::Ok();
     }
     media::Result Run() override {
@@ -38,50 +36,57 @@ public:
     void Stop() override {
         if (cue_) engine_->Stop(cue_.get(), false);
     }
-    double Duration() const override { return cue_ ? double(cue_->end_frame) / engine_->SampleRate() : 0.0; }
+    double Duration() const override { return cue_ ? engine_->Duration(*cue_) : 0.0; }
     double CurrentPosition() const override { return cue_ ? engine_->Position(*cue_) : 0.0; }
 
 private:
     std::shared_ptr<Engine> engine_;
-    std::shared_ptr<Cue> cue_;
+    std::shared_ptr<Cue> cue_;  // goes before the engine it was made by
 };
 
-}  // namespace
-
-FluidService::FluidService(Options options) : FluidService(std::move(options), Seams{}) {}
-
-FluidService::FluidService(Options options, Seams seams)
-    : engine_(std::make_shared<Engine>(std::move(options), std::move(seams))) {
-    // The thread keeps the engine for as long as it runs: it may outlive the service.
-    std::promise<void> ended;
-    ended_ = ended.get_future();
-    thread_ = std::thread([engine = engine_, ended = std::move(ended)]() mutable {
-        engine->Run();
-        engine.reset();
-        ended.set_value();
+// Runs body on a thread that keeps the engine while it runs; ended is set
+// when it has.
+std::thread Started(const std::shared_ptr<Engine>& engine, void (Engine::*body)(), std::future<void>& ended) {
+    std::promise<void> done;
+    ended = done.get_future();
+    return std::thread([engine, body, done = std::move(done)]() mutable {
+        ((*engine).*body)();
+        done.set_value();
     });
 }
 
-FluidService::~FluidService() {
-    engine_->Quit();
-    // Run ends at once unless it is still loading the SoundFont.
-    if (ended_.wait_for(kEndWait) == std::future_status::ready)
-        thread_.join();
-    else
-        thread_.detach();
+}  // namespace
+
+EngineHost::EngineHost(EngineSetup setup) : engine_(std::make_shared<Engine>(std::move(setup))) {
+    run_ = Started(engine_, &Engine::Run, run_ended_);
+    read_ = Started(engine_, &Engine::Read, read_ended_);
 }
 
-Result<std::shared_ptr<media::IGraph>> FluidService::CreateGraph() {
-    if (Result<> r = engine_->Ready(); !r) return Result<std::shared_ptr<media::IGraph>>::From(r);
+EngineHost::~EngineHost() {
+    engine_->Quit();
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (auto [thread, ended] : {std::pair{&run_, &run_ended_}, std::pair{&read_, &read_ended_}}) {
+        if (ended->wait_until(deadline) == std::future_status::ready)
+            thread->join();
+        else
+            thread->detach();
+    }
+}
+
+Result<std::shared_ptr<media::IGraph>> EngineHost::CreateGraph() {
+    if (Result<> load = engine_->LoadFailure(); !load) return Result<std::shared_ptr<media::IGraph>>::From(load);
     return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<FluidGraph>(engine_));
 }
 
-int FluidService::LiveGraphs() { return g_live_graphs.load(); }
+FluidService::FluidService(Options options) {
+    EngineSetup setup;
+    setup.open = NamedOutputs(options.outputs);
+    setup.options = std::move(options);
+    host_ = std::make_unique<EngineHost>(std::move(setup));
+}
 
-double FluidService::SampleRate() const { return engine_->SampleRate(); }
+FluidService::~FluidService() = default;
 
-bool FluidService::OutputOpen() const { return engine_->OutputOpen(); }
-
-double FluidService::OutputLatency() const { return engine_->OutputLatency(); }
+Result<std::shared_ptr<media::IGraph>> FluidService::CreateGraph() { return host_->CreateGraph(); }
 
 }  // namespace quobrel::fluid

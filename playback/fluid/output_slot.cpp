@@ -1,19 +1,19 @@
 #include "playback/fluid/output_slot.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "playback/fluid/player.h"
 
 namespace quobrel::fluid {
 
 namespace {
-// A sound server that takes longer than this to open a stream is taken to be
-// hung: Play fails rather than leave the user waiting.
-constexpr double kOpenTimeout = 1.5;
+// How often an open output's server is looked at, to tell whether it hangs.
+constexpr double kLookEvery = 0.5;
 // One look at the output counts at most this much of the time since the last
 // against its server: the program may not have been running meanwhile
 // (stopped, or the machine asleep), and that is not the server's doing.
-constexpr double kLongestLook = 0.1;
+constexpr double kLongestLook = 0.6;
 }  // namespace
 
 bool Gate::Render(void* self, int frames, float* left, float* right) {
@@ -143,5 +143,11 @@ void OutputSlot::Close() {
 }
 
 bool OutputSlot::Ended() const { return shared_->ended.load(); }
+
+double OutputSlot::NextLook() const {
+    if (state_ == State::kOpening) return open_started_ + kOpenTimeout;
+    if (state_ == State::kOpen) return last_look_ + kLookEvery;
+    return std::numeric_limits<double>::infinity();
+}
 
 }  // namespace quobrel::fluid

@@ -15,10 +15,11 @@
 #include <fluidsynth.h>
 
 #include "playback/fluid/cue.h"
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "playback/fluid/synth.h"
 #include "playback/midi_file.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_watch.h"
 #include "tests/support/must.h"
 #include "tests/support/null_output.h"
@@ -106,10 +107,10 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     fs::create_directories(dir);
     auto output = std::make_shared<NullOutputControl>();
     output->tap = [](const float*, const float*, int) { file_watch::MarkAudioThread(); };
-    fluid::FluidService::Seams seams;
+    fluid::testing::Seams seams;
     seams.output = NullOutputs(output, 0);  // as fast as it can
-    fluid::FluidService service({}, seams);
-    ASSERT_TRUE(service.CreateGraph());  // the SoundFont has loaded
+    fluid::testing::Service service({}, seams);
+    ASSERT_TRUE(service.AwaitLoad());
 
     std::mt19937 rng(kSeed);
     file_watch::Start();
@@ -133,10 +134,10 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     fs::remove_all(dir);
 }
 
-// While the window's thread loads presets for the next file, FluidSynth reads
+// While the reading thread loads presets for the next file, FluidSynth reads
 // the SoundFont under its lock: the audio thread, in the middle of a melody
 // of a controller change every few milliseconds, goes on rendering meanwhile.
-TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
+TEST(NoDisk, TheAudioThreadRendersOnWhileTheReadingThreadReadsTheSoundFont) {
     const fs::path dir = fs::temp_directory_path() / ("quobrel-pinning-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Bytes dense{0x90, 63, 90};
@@ -160,9 +161,9 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
     std::atomic<long> blocks{0};
     auto output = std::make_shared<NullOutputControl>();
     output->tap = [&blocks](const float*, const float*, int) { blocks.fetch_add(1); };
-    fluid::FluidService::Seams seams;
+    fluid::testing::Seams seams;
     seams.output = NullOutputs(output, 4.0);
-    fluid::FluidService service({}, seams);
+    fluid::testing::Service service({}, seams);
     auto g = Must(service.CreateGraph());
     ASSERT_TRUE(g);
     ASSERT_TRUE(g->RenderFile(playing));
@@ -184,6 +185,7 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
     auto h = Must(service.CreateGraph());
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->RenderFile(next));
+    EXPECT_TRUE(Read(*h));
     file_watch::During("", {});
     EXPECT_GT(looked, 0) << "the presets were loaded without reading the SoundFont";
     EXPECT_EQ(stalled, 0) << "of " << looked << " reads of the SoundFont held up the audio thread";
