@@ -161,6 +161,8 @@ TEST_F(Engine, PlaysThatNoOutputCanReachAgainKeepNothing) {
         }
         EXPECT_TRUE(Eventually([&] { return HeapMb() < after_one + 5; }, 2.0))
             << "after one Play " << after_one << " MB, after a hundred " << HeapMb() << " MB";
+        std::printf("%s: %.1f MB after one Play, %.1f MB after a hundred\n",
+                    kind == Kind::kNone ? "no output" : "a stalled output", after_one, HeapMb());
     }
 }
 
@@ -211,6 +213,7 @@ TEST_F(Engine, InstrumentsNoCueUsesAreGivenBackWhileTheOutputStaysOpen) {
         Pull(*output, 0.05);
         return HeapMb() < before + 10;
     }, 5.0)) << "before " << before << " MB, at most " << most << " MB, after " << HeapMb() << " MB";
+    std::printf("%.1f MB before, %.1f MB at most, %.1f MB after\n", before, most, HeapMb());
 }
 
 // Preparing a file touches none of it on the window's thread, nor the
