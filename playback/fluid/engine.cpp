@@ -434,6 +434,12 @@ double Engine::OutputLatency() const {
     return output ? output->Latency() : -1.0;
 }
 
+std::uint64_t Engine::OutputUnderruns() const {
+    std::lock_guard lock(mutex_);
+    Output* output = current_ ? current_->output() : nullptr;
+    return output ? output->Underruns() : 0;
+}
+
 void Engine::Look() { bell_->Ring(); }
 
 }  // namespace quobrel::fluid

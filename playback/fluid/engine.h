@@ -91,6 +91,8 @@ public:
     bool OutputOpen() const;
     // Asks the open output's server, 50 ms at the most.
     double OutputLatency() const;
+    // Of the open output; 0 when none is.
+    std::uint64_t OutputUnderruns() const;
     // The engine's thread looks at once (a test's clock has moved).
     void Look();
     // The SoundFont's load, once done.

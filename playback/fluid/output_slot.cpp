@@ -64,8 +64,11 @@ OutputSlot::OutputSlot(const OutputFactory& open, const OutputRequest& request, 
             s->output = std::move(opened).value();
         else
             s->failure = Result<>::From(opened);
+        Output* made = s->output.get();
         lock.unlock();
         wake();
+        // The output is this thread's to destroy: it is there until told to close.
+        if (made) made->GoRealtime();
         lock.lock();
         s->told.wait(lock, [&s] { return s->close; });
         std::unique_ptr<Output> output = std::move(s->output);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "playback/fluid/output.h"
+#include "playback/fluid/realtime.h"
 
 namespace quobrel::fluid {
 
@@ -92,6 +93,9 @@ public:
         if (kick_fd_ >= 0) [[maybe_unused]] ssize_t n = write(kick_fd_, &one, sizeof one);
     }
     std::uint64_t Answers() const override { return answers_.load(); }
+    // The main loop's thread renders: it was seen as the context connected.
+    void GoRealtime() override { MakeRealtime(loop_thread_.load(), kAudioPriority); }
+    std::uint64_t Underruns() const override { return underruns_.load(); }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
     // that does not answer leaves the last one known. The main loop holds the
@@ -134,6 +138,7 @@ private:
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
@@ -203,6 +208,7 @@ private:
 
     static void OnContextState(pa_context* c, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
+        out->loop_thread_.store(gettid(), std::memory_order_relaxed);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) out->alive_.store(false);
         pa_threaded_mainloop_signal(out->loop_, 0);
     }
@@ -212,6 +218,9 @@ private:
         pa_threaded_mainloop_signal(out->loop_, 0);
     }
     // On the main loop's thread, whenever the server wants more audio.
+    static void OnUnderflow(pa_stream*, void* self) {
+        static_cast<PulseOutput*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
         out->answers_.fetch_add(1, std::memory_order_relaxed);
@@ -256,6 +265,8 @@ private:
     pa_stream* stream_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<pid_t> loop_thread_{0};
+    std::atomic<std::uint64_t> underruns_{0};
     pa_time_event* ping_timer_ = nullptr;
     pa_operation* ping_ = nullptr;
     const std::atomic<bool>* cancel_ = nullptr;

@@ -25,6 +25,8 @@ bool Service::OutputOpen() const { return host_->engine().OutputOpen(); }
 
 double Service::OutputLatency() const { return host_->engine().OutputLatency(); }
 
+std::uint64_t Service::OutputUnderruns() const { return host_->engine().OutputUnderruns(); }
+
 int Service::LiveGraphs() const { return host_->engine().graphs.load(); }
 
 void Service::Look() { host_->engine().Look(); }

@@ -44,6 +44,8 @@ public:
     // Seconds from rendering to hearing on the open output (asking its
     // server, 50 ms at the most); negative when unknown.
     double OutputLatency() const;
+    // How often the open output's server ran out of sound; 0 with none open.
+    std::uint64_t OutputUnderruns() const;
     // The service's graphs that exist now.
     int LiveGraphs() const;
     // The engine's thread takes a look at once, as at a deadline.

@@ -5,6 +5,8 @@
 // judgments run on a clock of the test's own, moved on step by step, each
 // step looked at by a pass of the engine's thread that the test asks for.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback/fluid/realtime.h"
 #include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/eventually.h"
@@ -509,6 +512,37 @@ TEST_F(Outputs, TheFileOutputWritesWhatItPulls) {
         peak = std::max(peak, std::fabs(x));
     }
     EXPECT_GT(peak, 0.01f);
+}
+
+}  // namespace
+}  // namespace quobrel::testing
+
+namespace quobrel::testing {
+namespace {
+
+// The thread that renders gets real-time scheduling where the process's
+// limits allow it, and keeps its normal priority, saying nothing, where they
+// do not (here a priority past any limit). The machine's RealtimeKit is not asked.
+TEST(Realtime, GrantedWhereTheLimitsAllowAndQuietlyRefusedWhereNot) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread renders([&] {
+        tid = gettid();
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+    const bool allowed = geteuid() == 0 || limit.rlim_cur >= rlim_t(fluid::kAudioPriority);
+    ::testing::internal::CaptureStderr();
+    const bool refused = fluid::MakeRealtime(tid, 1000, false);
+    const bool granted = fluid::MakeRealtime(tid, fluid::kAudioPriority, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(granted, allowed);
+    EXPECT_EQ(sched_getscheduler(tid) == (SCHED_FIFO | SCHED_RESET_ON_FORK), granted);
+    done = true;
+    renders.join();
 }
 
 }  // namespace

@@ -240,6 +240,8 @@ public:
     void Kick() override { inner_->Kick(); }
     void Closing() override { inner_->Closing(); }
     double Latency() const override { return inner_->Latency(); }
+    void GoRealtime() override { inner_->GoRealtime(); }
+    std::uint64_t Underruns() const override { return inner_->Underruns(); }
 
 private:
     std::unique_ptr<Tap> tap_;
