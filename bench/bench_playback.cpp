@@ -4,6 +4,9 @@
 //   bench_playback latency MIDI_FILE       (needs a sound server)
 //   bench_playback render MIDI_FILE REPEATS
 //   bench_playback duration MIDI_FILE
+//   bench_playback underruns MIDI_FILE PLAYS [normal]   (needs a sound server)
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -306,6 +309,48 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     return 0;
 }
 
+// A melody played to its end, plays times back to back, through the real
+// output: how often its server ran out of sound (underruns), and how the
+// thread that renders was scheduled. normal: the benchmark puts that thread
+// back to normal priority at every block, as it was before it asked for more.
+int Underruns(const std::string& file, int plays, bool normal) {
+    std::atomic<int> policy{-1}, priority{0};
+    quobrel::fluid::FluidService::Options o;
+    o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
+        std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
+    };
+    quobrel::fluid::testing::Seams seams;
+    seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float*, const float*, int) {
+        if (normal && sched_getscheduler(0) != SCHED_OTHER) {
+            sched_param p{};
+            sched_setscheduler(0, SCHED_OTHER, &p);
+        }
+        sched_param p{};
+        sched_getparam(0, &p);
+        policy.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+        priority.store(p.sched_priority);
+    });
+    quobrel::fluid::testing::Service service(o, seams);
+    if (!service.AwaitLoad()) return 1;
+    std::uint64_t underruns = 0;
+    double seconds = 0;
+    for (int i = 0; i < plays; ++i) {
+        auto g = quobrel::testing::Must(service.CreateGraph());
+        if (!g->RenderFile(file) || !g->Run() || !quobrel::testing::Read(*g) || g->Duration() <= 0) return 1;
+        while (g->CurrentPosition() < g->Duration()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        underruns += service.OutputUnderruns();  // before the stream is closed
+        seconds += g->Duration();
+        g->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stream closes when idle
+    }
+    const int p = policy.load();
+    std::printf("underruns %llu in %.0f s of playing (%d plays; the audio thread %s %d)\n",
+                static_cast<unsigned long long>(underruns), seconds, plays,
+                p == SCHED_FIFO ? "SCHED_FIFO" : p == SCHED_RR ? "SCHED_RR" : p == SCHED_OTHER ? "SCHED_OTHER" : "unknown",
+                priority.load());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +360,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "duration") == 0) return Duration(argv[2]);
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | duration FILE | hung FILE | prepare FILE DIR [SLOW_MS]\n");
+    if (argc >= 4 && std::strcmp(argv[1], "underruns") == 0)
+        return Underruns(argv[2], std::atoi(argv[3]), argc >= 5 && std::strcmp(argv[4], "normal") == 0);
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | duration FILE | hung FILE | prepare FILE DIR [SLOW_MS]"
+                         " | underruns FILE PLAYS [normal]\n");
     return 2;
 }

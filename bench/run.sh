@@ -7,7 +7,8 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps]   (only the start-up time, the whole cost, or the gaps of a call)
+#   bash bench/run.sh [startup|cost|gaps|underruns]   (only the start-up time, the whole cost, the gaps of a
+#                                                   call, or the underruns with every core busy)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
@@ -96,6 +97,22 @@ appell_gap_figures() {
   wait "$stress" 2>/dev/null || true
 }
 
+# How often the sound server ran out of Paradmarsch while every core was
+# busy: the audio thread as it asks to be scheduled, and put back to normal
+# priority by the benchmark itself.
+underrun_figures() {
+  local cores stress
+  cores=$(nproc)
+  echo "==> Underruns while Paradmarsch plays twice with every core busy ($cores busy loops of stress-ng)"
+  stress-ng --cpu "$cores" --timeout 300s --quiet &
+  stress=$!
+  sleep 1
+  echo "underruns_every_core_busy as_asked $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2)"
+  echo "underruns_every_core_busy normal_priority $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2 normal)"
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+}
+
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
@@ -103,6 +120,7 @@ whole_cost() {
 }
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
+if [ "${1:-}" = underruns ]; then underrun_figures; exit 0; fi
 
 echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
 "$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
@@ -176,6 +194,7 @@ xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
 
 appell_gap_figures
+underrun_figures
 
 echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)
