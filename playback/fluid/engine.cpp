@@ -205,6 +205,9 @@ void Engine::Finish(const std::shared_ptr<Cue>& cue, Result<> read) {
 // --- the engine's thread ----------------------------------------------------
 
 void Engine::Run() {
+    // Started here and joined here: the SoundFont or a file may still be
+    // being read when this thread ends, and it waits for that, not the service.
+    std::thread reading([this] { Read(); });
     for (;;) {
         const double now = Now();
         std::vector<Report> reports;
@@ -242,6 +245,7 @@ void Engine::Run() {
         faded = quit_serial_;
     }
     EndOutputs(faded);
+    reading.join();
 }
 
 // With mutex_: takes an output that has opened, or gives up on one.

@@ -75,10 +75,9 @@ public:
     // The graphs that exist now.
     std::atomic<int> graphs{0};
 
-    // --- the reading thread -------------------------------------------------
-    void Read();
-
     // --- the engine's thread ------------------------------------------------
+    // Starts the reading thread, and returns once quit and that thread has
+    // ended too.
     void Run();
 
     // Any thread. From its return on nothing is reported (a report under way
@@ -113,6 +112,8 @@ private:
     void CloseIdleOutput();
     void JoinClosedOutputs();
     std::optional<double> NextDeadline() const;
+    // The reading thread's.
+    void Read();
     // Without mutex_.
     void Deliver(const std::vector<Report>& reports);
     void GiveBackInstruments();
@@ -156,24 +157,29 @@ private:
     bool reporting_ = true;    // until Quit
 };
 
-// The engine and its two threads, for the service that makes its graphs.
+// The engine and its thread, for the service that makes its graphs.
 class EngineHost {
 public:
     explicit EngineHost(EngineSetup setup);
-    // Quits, then waits for the threads up to the bound FluidService states.
+    // Quits, then waits for the engine's thread up to the bound FluidService
+    // states: joined if it has ended, or else left to end by itself, the
+    // engine then its to destroy.
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
     Result<std::shared_ptr<media::IGraph>> CreateGraph();
+    // Waits up to the seconds given, even once the host is gone, for the
+    // engine to be destroyed: true once it is.
+    std::function<bool(double seconds)> Gone() const;
     Engine& engine() { return *engine_; }
     const Engine& engine() const { return *engine_; }
 
 private:
+    struct Ending;  // shared with the engine's thread
     std::shared_ptr<Engine> engine_;
-    // The threads keep the engine for as long as they run: they may outlive the host.
-    std::thread run_, read_;
-    std::future<void> run_ended_, read_ended_;
+    std::shared_ptr<Ending> ending_;
+    std::thread thread_;
 };
 
 }  // namespace quobrel::fluid

@@ -1,7 +1,8 @@
 #include "playback/fluid/fluid_service.h"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 #include "playback/fluid/engine.h"
 
@@ -44,33 +45,64 @@ private:
     std::shared_ptr<Cue> cue_;  // goes before the engine it was made by
 };
 
-// Runs body on a thread that keeps the engine while it runs; ended is set
-// when it has.
-std::thread Started(const std::shared_ptr<Engine>& engine, void (Engine::*body)(), std::future<void>& ended) {
-    std::promise<void> done;
-    ended = done.get_future();
-    return std::thread([engine, body, done = std::move(done)]() mutable {
-        ((*engine).*body)();
-        done.set_value();
-    });
-}
-
 }  // namespace
 
-EngineHost::EngineHost(EngineSetup setup) : engine_(std::make_shared<Engine>(std::move(setup))) {
-    run_ = Started(engine_, &Engine::Run, run_ended_);
-    read_ = Started(engine_, &Engine::Read, read_ended_);
+// Whether the engine's thread has ended, and the service's share of the
+// engine when the service could not wait for it: the engine is then destroyed
+// on that thread, which ran it, never beside its end on another.
+struct EngineHost::Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;   // the thread is through with the engine
+    bool gone = false;   // the engine is destroyed
+    std::shared_ptr<Engine> left;
+};
+
+EngineHost::EngineHost(EngineSetup setup)
+    : engine_(std::make_shared<Engine>(std::move(setup))), ending_(std::make_shared<Ending>()) {
+    thread_ = std::thread([engine = engine_, ending = ending_]() mutable {
+        engine->Run();
+        std::shared_ptr<Engine> left;
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->done = true;
+            left = std::move(ending->left);
+        }
+        ending->ended.notify_all();
+        if (!left) return;  // the service waited: it destroys the engine
+        left.reset();
+        engine.reset();
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->gone = true;
+        }
+        ending->ended.notify_all();
+    });
 }
 
 EngineHost::~EngineHost() {
     engine_->Quit();
-    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    for (auto [thread, ended] : {std::pair{&run_, &run_ended_}, std::pair{&read_, &read_ended_}}) {
-        if (ended->wait_until(deadline) == std::future_status::ready)
-            thread->join();
-        else
-            thread->detach();
+    std::unique_lock lock(ending_->mutex);
+    if (ending_->ended.wait_for(lock, kEndWait, [this] { return ending_->done; })) {
+        lock.unlock();
+        thread_.join();
+        engine_.reset();
+        lock.lock();
+        ending_->gone = true;
+        lock.unlock();
+        ending_->ended.notify_all();
+        return;
     }
+    ending_->left = std::move(engine_);
+    lock.unlock();
+    thread_.detach();
+}
+
+std::function<bool(double)> EngineHost::Gone() const {
+    return [ending = ending_](double seconds) {
+        std::unique_lock lock(ending->mutex);
+        return ending->ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return ending->gone; });
+    };
 }
 
 Result<std::shared_ptr<media::IGraph>> EngineHost::CreateGraph() {

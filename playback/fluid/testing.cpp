@@ -31,4 +31,6 @@ int Service::LiveGraphs() const { return host_->engine().graphs.load(); }
 
 void Service::Look() { host_->engine().Look(); }
 
+std::function<bool(double)> Service::Gone() const { return host_->Gone(); }
+
 }  // namespace quobrel::fluid::testing

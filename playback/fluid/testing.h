@@ -50,6 +50,10 @@ public:
     int LiveGraphs() const;
     // The engine's thread takes a look at once, as at a deadline.
     void Look();
+    // For a test that outlives the service: waits up to the seconds given for
+    // its engine to be destroyed, on its own thread if it was left to end by
+    // itself; true once it is.
+    std::function<bool(double seconds)> Gone() const;
 
 private:
     std::unique_ptr<EngineHost> host_;

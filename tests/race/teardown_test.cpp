@@ -4,7 +4,8 @@
 // after Play was pressed again inside that wait. Each time the ending is
 // prompt, no graph is left, the output closes only after the fade, and it has
 // closed by the time the service is gone: nothing of it runs after that (the
-// tap below reads and writes this test's stack).
+// tap below reads and writes this test's stack). An ending while the SoundFont
+// still loads leaves the engine to end by itself: it does, soon after.
 // Run under ThreadSanitizer (and AddressSanitizer) by scripts/test.sh.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -89,12 +90,15 @@ TEST_P(Teardown, EndingAtRandomMomentsIsPromptAndSilent) {
         const auto t0 = Clock::now();
         hornet.reset();
         EXPECT_EQ(media->LiveGraphs(), 0);
+        const auto gone = media->Gone();
         media.reset();
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         worst_teardown = std::max(worst_teardown, took);
         ASSERT_LT(took, 1.0) << "the ending hung";
         ASSERT_EQ(output->closed.load(), output->opened.load()) << "an output outlived the service";
         ASSERT_EQ(last_peak.load(), 0.0f) << "the output closed before the sound had faded";
+        // An engine still loading its SoundFont is left to end by itself: it does.
+        ASSERT_TRUE(gone(10.0)) << "the engine left to end by itself did not end";
     }
     std::printf("runs %d (Exit %d, close %d, process end %d); longest teardown %.3f s\n", Runs(), endings[0],
                 endings[1], endings[2], worst_teardown);
@@ -137,7 +141,6 @@ TEST(Quit, NothingIsReportedOnceItHasReturned) {
                 return Result<std::unique_ptr<fluid::Output>>::Fail(Problem::kNoOutput, "no sound server");
             };
             auto engine = std::make_shared<fluid::Engine>(setup);
-            std::thread reading([engine] { engine->Read(); });
             std::thread thread([engine] { engine->Run(); });
             ASSERT_TRUE(engine->loaded().get());
             auto cue = engine->Prepare(PROGRAM_DIR "/Halt.mid");
@@ -152,7 +155,6 @@ TEST(Quit, NothingIsReportedOnceItHasReturned) {
             engine->Quit();
             returned.store(true);
             thread.join();
-            reading.join();
             late += late_here.load();
             reported += reported_here.load();
         }
