@@ -57,6 +57,7 @@ struct OutputRequest {
     RenderFunction render = nullptr;
     void* data = nullptr;
     double sample_rate = 44100.0;
+    // Frames in a block (see FluidService::Options).
     int period_size = 256;
     // Turns true when the engine gives up on the open. It lives as long as
     // the thread that opens.

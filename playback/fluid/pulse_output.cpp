@@ -23,7 +23,6 @@ namespace {
 constexpr pa_usec_t kTargetLatencyUs = 50'000;
 constexpr pa_usec_t kRequestUs = 20'000;
 constexpr int kChunkFrames = 1024;
-constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
 constexpr pa_usec_t kPingUs = 200'000;            // how often the server is asked whether it is there
@@ -34,8 +33,9 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 // asynchronous stream that the server asks to refill costs a tenth of that.
 class PulseOutput final : public Output {
 public:
-    PulseOutput(double rate, RenderFunction render, void* data)
-        : render_(render), data_(data), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // period: the frames rendered at once on a kick when the buffer is full.
+    PulseOutput(double rate, int period, RenderFunction render, void* data)
+        : render_(render), data_(data), kick_frames_(std::max(1, period)), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
         spec_.channels = 2;
@@ -235,7 +235,7 @@ private:
         if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
-        out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
+        out->Fill(out->stream_, std::max(writable, static_cast<size_t>(out->kick_frames_) * 2 * sizeof(float)));
     }
     void Fill(pa_stream* s, size_t bytes) {
         while (bytes >= 2 * sizeof(float)) {
@@ -259,6 +259,7 @@ private:
 
     RenderFunction render_;
     void* data_;
+    const int kick_frames_;
     pa_sample_spec spec_{};
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -280,7 +281,7 @@ private:
 }  // namespace
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
-    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.period_size, request.render, request.data);
     bool hung = false;
     if (Result<> opened = out->Open(*request.cancel, hung); !opened)
         return {Result<std::unique_ptr<Output>>::From(opened), hung};
