@@ -7,8 +7,9 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps|underruns]   (only the start-up time, the whole cost, the gaps of a
-#                                                   call, or the underruns with every core busy)
+#   bash bench/run.sh [startup|cost|gaps|cli|underruns]   (only the start-up time, the whole cost, the gaps of a
+#                                                       call, --play and --export against the window and
+#                                                       fluidsynth, or the underruns with every core busy)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
@@ -118,6 +119,8 @@ whole_cost() {
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
   bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-3}"
 }
+command_line() { bash "$here/bench/command_line.sh" "$build" "${BENCH_ROUNDS:-5}"; }
+if [ "${1:-}" = cli ]; then command_line; exit 0; fi
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
 if [ "${1:-}" = underruns ]; then underrun_figures; exit 0; fi
@@ -206,5 +209,7 @@ t=$(date +%s%N)
 fluidsynth -ni -q -R 0 -C 0 -g 0.5 -r 44100 -T raw -F "$QUOBREL_RUNTIME/out.raw" "$soundfont" "${files[@]}" >/dev/null 2>&1
 theirs=$(ms "$t")
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "render_ms quobrel %d fluidsynth %d ratio %.2f\n", a, b, b / a }'
+
+command_line
 
 whole_cost

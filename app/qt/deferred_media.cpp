@@ -40,7 +40,7 @@ std::string FindEntry(const std::string& path, const MediaModuleEntry*& entry) {
     auto find = reinterpret_cast<MediaModuleEntryFunction>(dlsym(handle, kMediaModuleEntry));
     if (!find) return "cannot load the sound engine: " + path + " has no " + kMediaModuleEntry;
     entry = find();
-    if (!entry || entry->interface_version != kMediaInterfaceVersion || !entry->open)
+    if (!entry || entry->interface_version != kMediaInterfaceVersion || !entry->open || !entry->export_file)
         return "cannot load the sound engine: " + path + " speaks interface " +
                std::to_string(entry ? entry->interface_version : 0) + ", not " + std::to_string(kMediaInterfaceVersion);
     return {};
@@ -63,6 +63,10 @@ public:
         path_ = path;
         if (Attached()) return real_->RenderFile(path);
         return media::Result::Ok();
+    }
+    void SetTitle(const std::string& title) override {
+        title_ = title;
+        if (Attached()) real_->SetTitle(title);
     }
     media::Result Run() override {
         if (!rendered_) return media::Result::Fail("no file rendered");
@@ -110,6 +114,7 @@ private:
         }
         real_ = created.value();
         if (rendered_ && !real_->RenderFile(path_)) return true;
+        if (!title_.empty()) real_->SetTitle(title_);
         if (running_) (void)real_->Run();
         return true;
     }
@@ -127,7 +132,7 @@ private:
     }
 
     std::shared_ptr<Load> load_;
-    std::string path_;
+    std::string path_, title_;
     bool rendered_ = false;
     bool running_ = false;
     Steady::time_point run_at_{};
@@ -196,6 +201,13 @@ Result<std::shared_ptr<media::IGraph>> DeferredMedia::CreateGraph() {
 bool DeferredMedia::Loading() const {
     std::lock_guard lock(load_->mutex);
     return load_->started && !load_->done;
+}
+
+Result<const MediaModuleEntry*> LoadMediaModule(const std::string& path) {
+    const MediaModuleEntry* entry = nullptr;
+    if (std::string why = FindEntry(path, entry); !why.empty())
+        return Result<const MediaModuleEntry*>::Fail(Problem::kNoEngine, why);
+    return Result<const MediaModuleEntry*>::Ok(entry);
 }
 
 std::string MediaModulePath(const std::string& program_folder, const std::string& installed_from_bin) {

@@ -25,6 +25,7 @@ struct Cue {
         std::int16_t bank = 0;
     };
     std::string path;
+    std::string title;  // what the sound server shows while it plays
     // What follows but played and silent_since is written before the state
     // turns kReady (or, for failure, kFailed), and read once it has.
     std::atomic<State> state{State::kReading};

@@ -213,15 +213,16 @@ void Engine::Run() {
         std::vector<Report> reports;
         std::vector<std::shared_ptr<Cue>> gone;
         std::optional<double> deadline;
-        bool quit = false;
+        bool quit = false, fell_silent = false;
         {
             std::lock_guard lock(mutex_);
             quit = quitting_;
             if (!quit) {
                 LookAtOutput(now, reports);
+                NameWhatPlays();
                 FailPlaysWaitingForTheLoad(now, reports);
                 LetGoOfUnreachableCues(gone);
-                CloseIdleOutput();
+                fell_silent = CloseIdleOutput();
                 JoinClosedOutputs();
                 reports.insert(reports.end(), reports_.begin(), reports_.end());
                 reports_.clear();
@@ -230,7 +231,7 @@ void Engine::Run() {
         }
         gone.clear();  // freed here, outside every lock
         GiveBackInstruments();
-        Deliver(reports);
+        Deliver(reports, fell_silent);
         if (passed_) passed_(now);
         if (quit) break;
         std::optional<Steady::time_point> until;
@@ -274,9 +275,18 @@ void Engine::LetGoOfUnreachableCues(std::vector<std::shared_ptr<Cue>>& gone) {
     gone = player_.LetGo();
 }
 
+// With mutex_: the stream names what plays now, on an output just taken or
+// into another Play (which wakes this thread).
+void Engine::NameWhatPlays() {
+    if (Output* output = current_ ? current_->output() : nullptr) output->Title(title_);
+}
+
 // With mutex_: once nothing has sounded for a while, nothing is to be heard.
-void Engine::CloseIdleOutput() {
-    if (current_ && current_->output() && player_.Idle()) Retire();
+// True when it closed the output so.
+bool Engine::CloseIdleOutput() {
+    if (!current_ || !current_->output() || !player_.Idle()) return false;
+    Retire();
+    return true;
 }
 
 // With mutex_.
@@ -306,11 +316,13 @@ void Engine::GiveBackInstruments() {
     to_read_.notify_one();
 }
 
-void Engine::Deliver(const std::vector<Report>& reports) {
-    if (reports.empty() || !options_.failed) return;
+void Engine::Deliver(const std::vector<Report>& reports, bool fell_silent) {
+    if (reports.empty() && !fell_silent) return;
     std::lock_guard lock(report_mutex_);
     if (!reporting_) return;
-    for (const Report& r : reports) options_.failed(r.path, r.why.problem(), r.why.reason());
+    if (options_.failed)
+        for (const Report& r : reports) options_.failed(r.path, r.why.problem(), r.why.reason());
+    if (fell_silent && options_.silent) options_.silent();
 }
 
 // Once quit: the fade is rendered (an output still opening may already be
@@ -353,6 +365,7 @@ void Engine::EndOutputs(std::uint64_t faded) {
 
 // The player plays the cue: on the output open or opening, or else on a new one.
 void Engine::Start(const std::shared_ptr<Cue>& cue) {
+    title_ = cue->title;
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
@@ -367,6 +380,7 @@ void Engine::StartSlot() {
     OutputRequest request;
     request.sample_rate = options_.sample_rate;
     request.period_size = options_.period_size;
+    request.title = title_;
     current_ = std::make_unique<OutputSlot>(
         open_, request, player_, [bell = bell_] { bell->Ring(); }, Now());
 }

@@ -46,8 +46,9 @@ struct EngineSetup {
 //    looked at twice a second; the file wanted then goes on silently and is
 //    reported failed), fails a Play that has waited for the SoundFont as long
 //    as an open may, frees the files no audio thread can reach, asks for the
-//    instruments they used to be given back, closes the output once the
-//    player is idle, joins outputs that have closed, and makes every report.
+//    instruments they used to be given back, tells the output the name of
+//    what plays, closes the output once the player is idle (and says so:
+//    silent), joins outputs that have closed, and makes every report.
 //  - Each output (OutputSlot) opens and closes on a thread of its own; the
 //    audio thread it pulls on runs only the player, through the slot's gate.
 // What the threads share is guarded by one mutex that no one holds while
@@ -107,15 +108,16 @@ private:
     double Now() const;
     // The steps of a pass, with mutex_.
     void LookAtOutput(double now, std::vector<Report>& reports);
+    void NameWhatPlays();
     void FailPlaysWaitingForTheLoad(double now, std::vector<Report>& reports);
     void LetGoOfUnreachableCues(std::vector<std::shared_ptr<Cue>>& gone);
-    void CloseIdleOutput();
+    bool CloseIdleOutput();
     void JoinClosedOutputs();
     std::optional<double> NextDeadline() const;
     // The reading thread's.
     void Read();
     // Without mutex_.
-    void Deliver(const std::vector<Report>& reports);
+    void Deliver(const std::vector<Report>& reports, bool fell_silent);
     void GiveBackInstruments();
     void EndOutputs(std::uint64_t faded);
 
@@ -149,6 +151,7 @@ private:
     Cue* wanted_ = nullptr;  // the cue played last and not stopped, read or not
     double wanted_at_ = 0;   // when
     Cue* silent_ = nullptr;  // a cue that goes on without sound
+    std::string title_;      // of the cue the player was told to play last
     std::vector<Report> reports_;  // to be made by the engine's thread
     bool quitting_ = false;
     std::uint64_t quit_serial_ = 0;

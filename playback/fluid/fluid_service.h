@@ -35,6 +35,10 @@ public:
         // the clock; one that could not be played is over. It must not call
         // the service.
         std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
+        // Called from the engine's thread when the output closes because what
+        // played has rung out and silence has followed: nothing more is to be
+        // heard. A player without a window returns then.
+        std::function<void()> silent;
         // Empty: the system's General MIDI SoundFont.
         std::string soundfont;
         // Names of outputs (see NamedOutputs), tried in order until one opens.

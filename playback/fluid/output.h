@@ -40,6 +40,10 @@ public:
     // The engine lets go of the output, which its own thread destroys next:
     // its render gives silence from now on. It must not wait.
     virtual void Closing() {}
+    // What the sound server is to show for the stream (a mixer's name for it):
+    // what plays now. From the engine's thread, often; it may wait for the
+    // output's own thread to finish a block, never for the server.
+    virtual void Title(const std::string& title) { (void)title; }
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits
     // for its answer 50 ms at the most.
@@ -59,6 +63,7 @@ struct OutputRequest {
     double sample_rate = 44100.0;
     // Frames in a block (see FluidService::Options).
     int period_size = 256;
+    std::string title;  // what it plays first
     // Turns true when the engine gives up on the open. It lives as long as
     // the thread that opens.
     const std::atomic<bool>* cancel = nullptr;

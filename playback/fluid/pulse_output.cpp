@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "playback/fluid/output.h"
 #include "playback/fluid/realtime.h"
@@ -34,8 +36,12 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 class PulseOutput final : public Output {
 public:
     // period: the frames rendered at once on a kick when the buffer is full.
-    PulseOutput(double rate, int period, RenderFunction render, void* data)
-        : render_(render), data_(data), kick_frames_(std::max(1, period)), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    PulseOutput(double rate, int period, RenderFunction render, void* data, std::string title)
+        : render_(render),
+          data_(data),
+          kick_frames_(std::max(1, period)),
+          kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          title_(std::move(title)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
         spec_.channels = 2;
@@ -70,8 +76,10 @@ public:
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Fail("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
+        // The names the desktop knows the program by: its desktop entry's and icon's.
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "se.quobrel.quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "se.quobrel.quobrel");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
         pa_proplist_free(props);
@@ -96,6 +104,20 @@ public:
     // The main loop's thread renders: it was seen as the context connected.
     void GoRealtime() override { MakeRealtime(loop_thread_.load(), kAudioPriority); }
     std::uint64_t Underruns() const override { return underruns_.load(); }
+    // On the engine's thread: the property list is made and sent here, under
+    // the main loop's lock (held by its thread only while it renders a
+    // block), so that the thread that renders allocates nothing of ours.
+    void Title(const std::string& title) override {
+        if (title.empty() || title == title_ || !stream_) return;
+        title_ = title;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, title_.c_str());
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr))
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_proplist_free(props);
+    }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
     // that does not answer leaves the last one known. The main loop holds the
@@ -134,7 +156,8 @@ private:
             !ready)
             return ready;
 
-        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
+        if (title_.empty()) title_ = "Quobrel";
+        stream_ = pa_stream_new(context_, title_.c_str(), &spec_, nullptr);  // its media.name
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
@@ -275,13 +298,15 @@ private:
     pa_time_event* tick_ = nullptr;
     int kick_fd_ = -1;
     pa_io_event* kicked_ = nullptr;
+    std::string title_;  // the stream's media name, as the server was told it
     std::array<float, kChunkFrames> left_{}, right_{};
 };
 
 }  // namespace
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
-    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.period_size, request.render, request.data);
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.period_size, request.render, request.data,
+                                             request.title);
     bool hung = false;
     if (Result<> opened = out->Open(*request.cancel, hung); !opened)
         return {Result<std::unique_ptr<Output>>::From(opened), hung};
