@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -207,7 +208,11 @@ void Engine::Finish(const std::shared_ptr<Cue>& cue, Result<> read) {
 void Engine::Run() {
     // Started here and joined here: the SoundFont or a file may still be
     // being read when this thread ends, and it waits for that, not the service.
-    std::thread reading([this] { Read(); });
+    pthread_setname_np(pthread_self(), "quobrel-engine");
+    std::thread reading([this] {
+        pthread_setname_np(pthread_self(), "quobrel-reading");
+        Read();
+    });
     for (;;) {
         const double now = Now();
         std::vector<Report> reports;

@@ -1,5 +1,7 @@
 #include "playback/fluid/output_slot.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -57,6 +59,7 @@ OutputSlot::OutputSlot(const OutputFactory& open, const OutputRequest& request, 
     r.data = &shared_->gate;
     r.cancel = &shared_->cancel;
     thread_ = std::thread([s = shared_, open, r, wake = std::move(wake)] {
+        pthread_setname_np(pthread_self(), "quobrel-output");
         Result<std::unique_ptr<Output>> opened = open(r);
         std::unique_lock lock(s->mutex);
         s->opened = true;
