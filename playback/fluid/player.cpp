@@ -163,7 +163,7 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (silent_frames_ >= std::int64_t(kIdleSeconds * rate_) && !idle_.exchange(true) && look_) look_();
+                if (silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) idle_.store(true, std::memory_order_relaxed);
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r); break;
             case Phase::Draining:

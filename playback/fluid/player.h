@@ -34,9 +34,10 @@ class Player {
 public:
     // wake: called on the audio thread when a cue reaches its end. look: called
     // on the audio thread when the engine's thread has something to look at: a
-    // command has been applied (cues it let go of may be freed), the silence
-    // after a fade has filled the output's buffer, or the player has become
-    // idle. Neither may wait.
+    // command has been applied (cues it let go of may be freed), or the
+    // silence after a fade has filled the output's buffer. Neither may wait.
+    // That the player has become idle the engine's thread sees at its next
+    // look at the output.
     Player(Synth& synth, double sample_rate, std::function<void()> wake, std::function<void()> look);
 
     // --- the window's thread ------------------------------------------------
