@@ -86,7 +86,10 @@ protected:
         last = g->RenderFile(path);
         if (!last) return nullptr;
         EXPECT_TRUE(g->Run());
-        EXPECT_TRUE(Read(*g)) << "the file was not read";
+        if (!Read(*g)) {
+            ADD_FAILURE() << "the file was not read";
+            return nullptr;
+        }
         if (g->Duration() > 0) return g;
         EXPECT_TRUE(Eventually([&] {
             std::lock_guard lock(mutex);

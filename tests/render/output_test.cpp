@@ -102,7 +102,10 @@ protected:
         const auto t = Clock::now();
         EXPECT_TRUE(g->Run());
         EXPECT_LT(Seconds(t), 0.1) << "Run waited for the output";
-        EXPECT_TRUE(Read(*g)) << "the file was not read";
+        if (!Read(*g)) {
+            ADD_FAILURE() << "the file was not read";
+            return nullptr;
+        }
         return g;
     }
 
@@ -225,6 +228,9 @@ TEST_F(Outputs, AnOpenThatNeverReturnsHoldsNothingUp) {
     });
     auto g = Play(*service);
     ASSERT_TRUE(g);
+    // The stuck open is the first: the next output's thread may not call
+    // the factory before this one's has.
+    ASSERT_TRUE(Eventually([&] { return opens.load() == 1; }));
     Tick(1.6, 0.1);
     ASSERT_EQ(Failures(), 1u) << "the stuck open was not given up on";
     auto h = Play(*service);

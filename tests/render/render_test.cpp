@@ -78,7 +78,10 @@ protected:
         EXPECT_TRUE(r) << r.reason();
         r = g->Run();
         EXPECT_TRUE(r) << r.reason();
-        EXPECT_TRUE(Read(*g)) << "the file was not read";
+        if (!Read(*g)) {
+            ADD_FAILURE() << "the file was not read";
+            return nullptr;
+        }
         EXPECT_TRUE(control_->AwaitOutput()) << "no output opened";
         return g;
     }
