@@ -177,7 +177,7 @@ void Engine::Read() {
         if (reading_.empty()) {
             give_back_ = false;
             lock.unlock();
-            synth_.UnpinUnused();
+            synth_.UnpinUnused([this] { return !player_.PlayingEvents(); });
             lock.lock();
             continue;
         }

@@ -100,6 +100,7 @@ void Player::Reset() {
         taken_play_ = taken_ringing_ = nullptr;
     }
     sounding_.store(nullptr);
+    playing_.store(false);
     applied_.store(0);
     idle_.store(false);
     silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
@@ -238,6 +239,7 @@ void Player::TakeCommand() {
 
 void Player::Enter(Phase phase) {
     phase_ = phase;
+    playing_.store(phase == Phase::Playing, std::memory_order_relaxed);
     switch (phase) {
         case Phase::Draining: countdown_ = static_cast<std::int64_t>(kDrainSeconds * rate_); break;
         case Phase::FadeOut: countdown_ = fade_frames_; break;
@@ -301,6 +303,7 @@ int Player::RenderPlaying(int n, float* l, float* r) {
     // drain that starts now would never dispatch them.
     while (c.next < c.events.size() && c.events[c.next].frame <= played) Dispatch(c.events[c.next++]);
     c.played.store(played, std::memory_order_release);
+    if (played >= c.end_frame) playing_.store(false, std::memory_order_relaxed);  // its clock and events are done
     if (!c.end_noticed && played >= c.end_frame) {
         c.end_noticed = true;
         if (wake_) wake_();

@@ -61,6 +61,9 @@ public:
     // has been silent long enough to close.
     bool Idle() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
+    // A file is playing short of its end: a hold on the synthesizer now would
+    // hold up its events and its clock (see HoldStill). Any thread.
+    bool PlayingEvents() const { return playing_.load(std::memory_order_relaxed); }
     // A few silent blocks after a fade have pushed it through the output's
     // buffer: what is buffered now is silence.
     bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFillBuffer; }
@@ -117,6 +120,7 @@ private:
 
     // Audio thread -> the other threads.
     std::atomic<Cue*> sounding_{nullptr};  // active_, stored after it changes
+    std::atomic<bool> playing_{false};     // phase_ is Playing, short of the cue's end
     std::atomic<std::uint64_t> applied_{0};
     std::atomic<bool> idle_{false};
     std::atomic<int> silent_blocks_{0};  // blocks in a row that were wholly silent

@@ -132,7 +132,7 @@ bool Synth::Released() {
     return released_;
 }
 
-void Synth::UnpinUnused() {
+void Synth::UnpinUnused(const std::function<bool()>& quiet) {
     std::lock_guard hold(hold_mutex_);
     std::set<Preset> unused;
     {
@@ -143,7 +143,12 @@ void Synth::UnpinUnused() {
             if (p != kHorn && !users_.contains(p)) unused.insert(p);
     }
     if (unused.empty()) return;
+    auto later = [this] {
+        std::lock_guard users(users_mutex_);
+        released_ = true;
+    };
     {
+        if (!quiet()) return later();
         // A channel that still selected one would keep its samples, and free
         // them on the audio thread when it next changes program. Only a file
         // that has gone left it so: a live one's presets are in use.
@@ -159,8 +164,9 @@ void Synth::UnpinUnused() {
                 fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
         }
     }
-    // One at a time: the audio thread goes on with its file's events between them.
+    // One at a time: the audio thread goes on between them.
     for (const auto& [bank, program] : unused) {
+        if (!quiet()) return later();
         {
             std::lock_guard lock(pinning_);
             fluid_synth_unpin_preset(synth_.get(), sfont_id_, bank, program);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,12 +74,14 @@ public:
     // Some were released since the last UnpinUnused.
     bool Released();
     // Unpins the presets no file holds, giving their samples back. An audio
-    // thread may be playing meanwhile: no voice sounds them (the player
+    // thread may be rendering meanwhile: no voice sounds them (the player
     // silences a file's voices before it lets go of it), and a channel that
     // still selects one, left so by a file that has gone, is given the horn
-    // (nothing, on the drum channel) first. Does nothing unless some were
-    // released since last time.
-    void UnpinUnused();
+    // (nothing, on the drum channel) first. It takes the pinning lock only
+    // while quiet() holds (no file's events are being played, which the lock
+    // would hold up), and otherwise leaves the rest for a later call. Does
+    // nothing unless some were released since last time.
+    void UnpinUnused(const std::function<bool()>& quiet);
     std::mutex& pinning() { return pinning_; }
 
     // Where the system's General MIDI SoundFont is, or "" when there is none.

@@ -305,8 +305,10 @@ TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
         g->Stop();  // the watch's
         g.reset();
         std::vector<float> l(1024), r(1024);
-        for (int i = 0; i < 22; ++i) output->PullOrSilence(l.data(), r.data(), 1024);  // silent until it closes
-        ASSERT_TRUE(Eventually([&] { return !service.OutputOpen(); })) << "the idle output stayed open";
+        ASSERT_TRUE(Eventually([&] {
+            output->PullOrSilence(l.data(), r.data(), 1024);  // silent until it closes
+            return !service.OutputOpen();
+        })) << "the idle output stayed open";
     };
     horn_to_its_end();
     const double before = HeapMb();
