@@ -8,8 +8,9 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps|exit|cli]   (only the start-up time, the whole cost, the gaps of
-#   a call, the Exit figures, or --play and --export against the window and fluidsynth)
+#   bash bench/run.sh [startup|cost|gaps|exit|cli|underruns]   (only the start-up time, the whole cost, the
+#   gaps of a call, the Exit figures, --play and --export against the window and fluidsynth, or the
+#   underruns with every core busy)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
@@ -124,6 +125,22 @@ exit_figures() {
   echo "exit_to_silence_ms $(printf '%s\n' "${silences[@]}" | summary)"
 }
 
+# How often the sound server ran out of Paradmarsch while every core was
+# busy: the audio thread as it asks to be scheduled, and put back to normal
+# priority by the benchmark itself.
+underrun_figures() {
+  local cores stress
+  cores=$(nproc)
+  echo "==> Underruns while Paradmarsch plays twice with every core busy ($cores busy loops of stress-ng)"
+  stress-ng --cpu "$cores" --timeout 300s --quiet &
+  stress=$!
+  sleep 1
+  echo "underruns_every_core_busy as_asked $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2)"
+  echo "underruns_every_core_busy normal_priority $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2 normal)"
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+}
+
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
@@ -134,6 +151,7 @@ if [ "${1:-}" = cli ]; then command_line; exit 0; fi
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
 if [ "${1:-}" = exit ]; then exit_figures; exit 0; fi
+if [ "${1:-}" = underruns ]; then underrun_figures; exit 0; fi
 
 echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
 "$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
@@ -209,6 +227,7 @@ wait "$pid" || true
 exit_figures
 
 appell_gap_figures
+underrun_figures
 
 echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)

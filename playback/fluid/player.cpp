@@ -22,8 +22,8 @@ constexpr double kIdleSeconds = 0.25;  // silence before the output stream is cl
 constexpr int kMuteFrames = 128;       // the synth's internal block, discarded after a fade
 }  // namespace
 
-Player::Player(Synth& synth, double sample_rate, std::function<void()> wake)
-    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)) {
+Player::Player(Synth& synth, double sample_rate, std::function<void()> wake, std::function<void()> look)
+    : synth_(synth), rate_(sample_rate), wake_(std::move(wake)), look_(std::move(look)) {
     fade_frames_ = std::max<std::int64_t>(1, std::llround(kFadeSeconds * rate_));
     Reset();
 }
@@ -66,15 +66,24 @@ Cue* Player::Wanted() {
     return wanted_.play;
 }
 
-bool Player::Settle(bool audio_thread_runs) {
-    std::vector<std::shared_ptr<Cue>> freed;  // freed outside the lock the audio thread tries
+std::vector<std::shared_ptr<Cue>> Player::LetGo() {
+    std::vector<std::shared_ptr<Cue>> gone;
     std::lock_guard lock(mutex_);
-    if (audio_thread_runs && applied_.load() != wanted_.serial) return false;
-    // The audio thread holds nothing but the cue it was told to play.
-    for (std::shared_ptr<Cue>& c : keep_)
-        if (c.get() != wanted_.play) freed.push_back(std::move(c));
+    // Until its next look, under this lock, the audio thread reaches only what
+    // it took then and the cue it sounds; after it, only what is wanted now.
+    const Cue* sounding = sounding_.load(std::memory_order_acquire);
+    for (std::shared_ptr<Cue>& c : keep_) {
+        const Cue* cue = c.get();
+        if (cue != wanted_.play && cue != wanted_.ringing && cue != taken_play_ && cue != taken_ringing_ && cue != sounding)
+            gone.push_back(std::move(c));
+    }
     std::erase(keep_, nullptr);
-    return audio_thread_runs && !wanted_.play && idle_.load();
+    return gone;
+}
+
+bool Player::Idle() const {
+    std::lock_guard lock(mutex_);
+    return applied_.load() == wanted_.serial && !wanted_.play && idle_.load();
 }
 
 void Player::Reset() {
@@ -86,6 +95,12 @@ void Player::Reset() {
     silent_frames_ = 0;
     taken_ = {};
     seen_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        taken_play_ = taken_ringing_ = nullptr;
+    }
+    sounding_.store(nullptr);
+    playing_.store(false);
     applied_.store(0);
     idle_.store(false);
     silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
@@ -103,6 +118,8 @@ bool Player::Process(int len, float* left, float* right) {
     // Never wait for the window's thread: a command missed now is seen next block.
     if (mutex_.try_lock()) {
         taken_ = wanted_;
+        taken_play_ = taken_.play;
+        taken_ringing_ = taken_.ringing;
         mutex_.unlock();
     }
     // Silence long enough to have filled the output's buffer: a cue that
@@ -114,10 +131,11 @@ bool Player::Process(int len, float* left, float* right) {
         Advance(len, left, right);
     else
         HoldStill(len, left, right);
-    if (phase_ == Phase::Silent && silent_frames_ >= len)
-        silent_blocks_.fetch_add(1, std::memory_order_relaxed);
-    else
+    if (phase_ == Phase::Silent && silent_frames_ >= len) {
+        if (silent_blocks_.fetch_add(1, std::memory_order_relaxed) + 1 == kBlocksToFillBuffer && look_) look_();
+    } else {
         silent_blocks_.store(0, std::memory_order_relaxed);
+    }
     // A Stop, or another cue, is heard at once: the fade goes over what is queued.
     return (after_silence && phase_ == Phase::Playing) || std::exchange(cut_, false);
 }
@@ -190,6 +208,7 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (!taken_.play && taken_.ringing && phase_ == Phase::Playing) {
         active_ = nullptr;  // the position stays where it ended
+        sounding_.store(nullptr, std::memory_order_release);  // the ringing cue is still taken
         Enter(Phase::Draining);
         // Ring out as the notes' own release, not as long as a pedal the
         // file left down, or a note it never released, would hold them.
@@ -220,6 +239,7 @@ void Player::TakeCommand() {
 
 void Player::Enter(Phase phase) {
     phase_ = phase;
+    playing_.store(phase == Phase::Playing, std::memory_order_relaxed);
     switch (phase) {
         case Phase::Draining: countdown_ = static_cast<std::int64_t>(kDrainSeconds * rate_); break;
         case Phase::FadeOut: countdown_ = fade_frames_; break;
@@ -231,6 +251,7 @@ void Player::Enter(Phase phase) {
 
 void Player::SwitchToCommanded() {
     active_ = taken_.play;
+    sounding_.store(active_, std::memory_order_release);
     Enter(active_ ? Phase::Playing : Phase::Silent);
     if (active_) {
         ResetChannels();
@@ -282,6 +303,7 @@ int Player::RenderPlaying(int n, float* l, float* r) {
     // drain that starts now would never dispatch them.
     while (c.next < c.events.size() && c.events[c.next].frame <= played) Dispatch(c.events[c.next++]);
     c.played.store(played, std::memory_order_release);
+    if (played >= c.end_frame) playing_.store(false, std::memory_order_relaxed);  // its clock and events are done
     if (!c.end_noticed && played >= c.end_frame) {
         c.end_noticed = true;
         if (wake_) wake_();

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[argc - 1];
     const quobrel::midi::ReadResult song = quobrel::midi::ReadFile(path);
-    if (!song.ok) {
-        std::printf("%s cannot be read: %s\n", path, song.reason.c_str());
+    if (!song) {
+        std::printf("%s cannot be read: %s\n", path, song.reason().c_str());
         return 1;
     }
     std::vector<float> mono;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         while (std::fread(frame, sizeof frame[0], 2, stdin) == 2)
             mono.push_back((static_cast<float>(frame[0]) + static_cast<float>(frame[1])) / 65536.0f);
     }
-    const quobrel::testing::MelodyHeard heard = quobrel::testing::HearMelody(mono, 44100.0, song.value);
+    const quobrel::testing::MelodyHeard heard = quobrel::testing::HearMelody(mono, 44100.0, song.value());
     if (length_only) {
         std::printf("%.3f\n", heard.notes_length);
         return heard.notes_length > 0 ? 0 : 1;

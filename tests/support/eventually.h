@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+#include "playback/media.h"
 
 namespace quobrel::testing {
 
@@ -13,6 +16,19 @@ bool Eventually(Pred pred, double seconds = 2.0) {
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until the engine has read the graph's file, or found that it cannot
+// (until then its duration is infinite): a file of many instruments takes
+// seconds on a loaded machine under a sanitizer, so half a minute at the most.
+// It looks often: the benchmarks time what follows.
+inline bool Read(const media::IMediaPosition& graph, double seconds = 30.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!std::isfinite(graph.Duration())) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
 }
