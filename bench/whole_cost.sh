@@ -53,7 +53,14 @@ printf 'soundfont %s\n' "$soundfont" >"$QUOBREL_RUNTIME/timidity.cfg"
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$home/.asoundrc"
 
 hz=$(getconf CLK_TCK)
-ticks() { local p t=0; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done; echo "$t"; }
+ticks() {  # PID...; nothing when one of them has ended
+  local p t=0 n
+  for p in "$@"; do
+    n=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null) || return 0
+    t=$((t + n))
+  done
+  echo "$t"
+}
 switches() {  # PID...; threads come and go while they are read
   local p
   for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null || true; done |
@@ -79,7 +86,8 @@ until_after() { sleep "$(awk -v t="$1" -v d="$2" -v now="$(date +%s.%N)" 'BEGIN 
 
 # Sets pid and t0 (when the music was asked for: Quobrel's Play click, or
 # the other program's start, which is how it is asked to play a file).
-# Background jobs of a script ignore SIGINT; the players get it back.
+# Background jobs of a script ignore SIGINT; the players get it back. What a
+# player says goes to $log.
 start_player() {
   local timidity=(env --default-signal=INT timidity -c "$QUOBREL_RUNTIME/timidity.cfg" -Os)
   local fluidsynth=(env --default-signal=INT fluidsynth -a pulseaudio -ni -q)
@@ -87,7 +95,7 @@ start_player() {
     quobrel | quobrel_main)
       local program=$build/program/quobrel
       [ "$1" = quobrel_main ] && program=$BENCH_BASELINE
-      XDG_DATA_HOME=$QUOBREL_RUNTIME/no-data XDG_DATA_DIRS=$QUOBREL_RUNTIME/no-data "$program" 2>/dev/null &
+      XDG_DATA_HOME=$QUOBREL_RUNTIME/no-data XDG_DATA_DIRS=$QUOBREL_RUNTIME/no-data "$program" 2>>"$log" &
       pid=$!
       local id= _
       for _ in $(seq 500); do
@@ -96,18 +104,19 @@ start_player() {
         sleep 0.02
       done
       sleep 1.5   # the sound engine loads after the first frame
-      xdotool mousemove --window "$id" 150 177 click 1
-      xdotool key --window "$id" Home Down Down Down Down Down Down Down Down Down Down   # "Paradmarsch"
-      xdotool mousemove --window "$id" 352 176   # Play
+      # (a program that has died leaves no window: the run is left out)
+      xdotool mousemove --window "$id" 150 177 click 1 || true
+      xdotool key --window "$id" Home Down Down Down Down Down Down Down Down Down Down || true   # "Paradmarsch"
+      xdotool mousemove --window "$id" 352 176 || true   # Play
       sleep 0.3
       quobrel_window=$id
       t0=$("$heard" click | awk '{ print $2 }')
-      xdotool mousemove --window "$id" 392 176 ;;  # onto Stop, for later
-    fluidsynth) t0=$(date +%s.%N); "${fluidsynth[@]}" "$soundfont" "$melody" >/dev/null 2>&1 & pid=$! ;;
-    fluidsynth_matched) t0=$(date +%s.%N); "${fluidsynth[@]}" -z 2048 -R 0 -C 0 "$soundfont" "$melody" >/dev/null 2>&1 & pid=$! ;;
-    timidity) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -id "$melody" >/dev/null 2>&1 & pid=$! ;;
-    timidity_dry) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -EFreverb=d -EFchorus=d -id "$melody" >/dev/null 2>&1 & pid=$! ;;
-    timidity_dry_b28) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -EFreverb=d -EFchorus=d -B 2,8 -id "$melody" >/dev/null 2>&1 & pid=$! ;;
+      xdotool mousemove --window "$id" 392 176 || true ;;  # onto Stop, for later
+    fluidsynth) t0=$(date +%s.%N); "${fluidsynth[@]}" "$soundfont" "$melody" >>"$log" 2>&1 & pid=$! ;;
+    fluidsynth_matched) t0=$(date +%s.%N); "${fluidsynth[@]}" -z 2048 -R 0 -C 0 "$soundfont" "$melody" >>"$log" 2>&1 & pid=$! ;;
+    timidity) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -id "$melody" >>"$log" 2>&1 & pid=$! ;;
+    timidity_dry) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -EFreverb=d -EFchorus=d -id "$melody" >>"$log" 2>&1 & pid=$! ;;
+    timidity_dry_b28) t0=$(date +%s.%N); HOME=$home "${timidity[@]}" -EFreverb=d -EFchorus=d -B 2,8 -id "$melody" >>"$log" 2>&1 & pid=$! ;;
     *) echo "whole_cost: no player $1" >&2; exit 2 ;;
   esac
 }
@@ -119,7 +128,7 @@ stop_sound() {
   esac
 }
 end_player() {
-  case $1 in quobrel*) xdotool mousemove --window "$quobrel_window" 372 200 click 1 ;; esac   # Exit
+  case $1 in quobrel*) xdotool mousemove --window "$quobrel_window" 372 200 click 1 || true ;; esac   # Exit
   local _
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
@@ -130,6 +139,7 @@ end_player() {
 # the first sound and the last after the Stop were heard.
 run() {  # PLAYER ROUND recorder|plain IDLE
   local p=$1 round=$2 setup=$3 idle=$4 q1 q2 pa pb sa sb wa wb after=- events=$QUOBREL_RUNTIME/events
+  log=$logs/$p-$round-$setup.log
   start_player "$p"
   until_after "$t0" 2.5
   q1=$(queue_ms)
@@ -137,6 +147,13 @@ run() {  # PLAYER ROUND recorder|plain IDLE
   pa=$(ticks "$pid"); sa=$(ticks "${server_pids[@]}"); wa=$(switches "${server_pids[@]}")
   sleep "$window_s"
   pb=$(ticks "$pid"); sb=$(ticks "${server_pids[@]}"); wb=$(switches "${server_pids[@]}")
+  if [ -z "$pa" ] || [ -z "$pb" ]; then  # it ended before its music did
+    echo "whole_cost: $p ended early in round $round ($setup); it said:" >&2
+    tail -5 "$log" >&2
+    end_player "$p"
+    echo "$setup $p $round failed" >>"$results"
+    return 0
+  fi
   q2=$(queue_ms)
   until_after "$t0" "$stop_at_s"
   stop_sound "$p"
@@ -172,6 +189,8 @@ server_idle() { local a b; a=$(ticks "${server_pids[@]}"); sleep 5; b=$(ticks "$
 
 results=$QUOBREL_RUNTIME/results
 : >"$results"
+logs=${BENCH_LOGS:-$QUOBREL_RUNTIME/logs}
+mkdir -p "$logs"
 n=${#players[@]}
 for ((r = 0; r < rounds; ++r)); do
   order=()
@@ -202,6 +221,7 @@ awk -v server="$server" '
   function stat(a, n, f) { if (n == 0) return "-"; sort(a, n); return sprintf(f " (" f "-" f ")", med(a, n), a[1], a[n]) }
   # Column k of the runs of player p in setup s, dashes left out, into V; returns how many.
   function col(s, p, k,   i, m) { m = 0; for (i = 1; i <= N; ++i) if (S[i] == s && P[i] == p && F[i, k] != "-") V[++m] = F[i, k]; return m }
+  $4 == "failed" { failed[$2]++; next }
   {
     ++N; S[N] = $1; P[N] = $2; R[N] = $3; for (k = 4; k <= NF; ++k) F[N, k] = $k
     if (!($2 in seen)) { seen[$2] = 1; order[++M] = $2 }
@@ -226,6 +246,7 @@ awk -v server="$server" '
           m = col(s, p, 13); line = line " stop " stat(V, m, "%.1f")
         }
         m = col(s, p, 14); if (m) line = line " idle_after_stop " stat(V, m, "%.2f")
+        if (s == "plain" && failed[p]) line = line " (" failed[p] " runs ended early, left out)"
         print line
       }
       m = col(s, order[1], 8); printf "  server_idle %s\n", stat(V, m, "%.2f")
