@@ -149,9 +149,11 @@ int Click() {
     }
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    // A button acts on its release, sent with the press; timed as it leaves,
+    // not once this process is scheduled again.
+    const double at = Now();
     XFlush(display);
-    // A button acts on its release, sent with the press.
-    std::printf("click %.4f\n", Now());
+    std::printf("click %.4f\n", at);
     XSync(display, False);
     XCloseDisplay(display);
     return 0;

@@ -77,7 +77,7 @@ void Engine::Play(const std::shared_ptr<Cue>& cue) {
 void Engine::Stop(Cue* cue, bool release) {
     std::lock_guard lock(mutex_);
     if (cue == silent_) FreezeSilent();
-    player_.Stop(cue, release);
+    player_.Stop(cue, release, Now());
     Kick();
 }
 
@@ -88,8 +88,8 @@ void Engine::Kick() {
 
 double Engine::Position(const Cue& cue) const {
     const double since = cue.silent_since.load(std::memory_order_acquire);
-    std::int64_t frame = cue.played.load(std::memory_order_acquire);
-    if (since >= 0) frame += std::llround((Now() - since) * options_.sample_rate);
+    std::int64_t frame = player_.HeardFrame(cue, Now());
+    if (since >= 0) frame = cue.played.load(std::memory_order_acquire) + std::llround((Now() - since) * options_.sample_rate);
     return double(std::min(frame, cue.end_frame)) / options_.sample_rate;
 }
 
@@ -114,13 +114,16 @@ void Engine::Run() {
         {
             std::unique_lock lock(bell_->mutex);
             const auto woken = [this] { return bell_->rung || bell_->quit; };
+            // A cue's end heard soon: woken for it on time, not at the next pass.
+            const auto wake_in = std::chrono::duration<double>(player_.WakeAt() - Now());
             if (busy)
-                bell_->woken.wait_for(lock, seams_.pass_every, woken);
+                bell_->woken.wait_for(lock, std::min<std::chrono::duration<double>>(seams_.pass_every, wake_in), woken);
             else
                 bell_->woken.wait(lock, woken);
             bell_->rung = false;
             if (bell_->quit) return;
         }
+        player_.WakeIfDue(Now());
         std::vector<Result<>> failures;
         std::vector<std::string> paths;
         {
@@ -144,7 +147,7 @@ void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& pat
             Retire(std::move(current_));
         }
     }
-    const bool idle = player_.Settle(current_ != nullptr);
+    const bool idle = player_.Settle(current_ != nullptr, Now());
     if (idle && current_ && current_->output()) Retire(std::move(current_));
     if (!current_) synth_.UnpinUnused();
     std::erase_if(closing_, [](const std::unique_ptr<OutputSlot>& slot) { return slot->Ended(); });
@@ -173,11 +176,14 @@ void Engine::Retire(std::unique_ptr<OutputSlot> slot) {
 // is to take it up where its sound stopped.
 void Engine::GoOnSilently(const Result<>& why, std::vector<Result<>>& failures, std::vector<std::string>& paths) {
     Cue* cue = player_.Wanted();
-    if (!cue || cue->played.load() >= cue->end_frame) return;
+    if (!cue || player_.HeardFrame(*cue, Now()) >= cue->end_frame) return;
     FreezeSilent();
+    // It goes on from what was heard of it.
+    cue->played.store(player_.HeardFrame(*cue, Now()), std::memory_order_release);
+    cue->heard_origin.store(NAN, std::memory_order_release);
     cue->silent_since.store(Now(), std::memory_order_release);
     silent_ = cue;
-    player_.Stop(cue, true);
+    player_.Stop(cue, true, Now());
     failures.push_back(why);
     paths.push_back(cue->path);
 }
@@ -203,7 +209,7 @@ void Engine::Quit() {
     if (current_ && current_->state() != OutputSlot::State::kGivenUp) {
         lock.unlock();
         const auto deadline = std::chrono::steady_clock::now() + kQuitFade;
-        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered()))
+        while (std::chrono::steady_clock::now() < deadline && !(player_.Applied(serial) && player_.OnlySilenceBuffered(Now())))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
     }

@@ -23,7 +23,8 @@ namespace quobrel::fluid {
 //    load, and OutputLatency (measurements only) asks the server, 50 ms at
 //    the most.
 //  - The engine's own thread (Run) loads the SoundFont, then moves by itself
-//    at least every 20 ms while an output exists: it takes an output that has
+//    at least every 20 ms while an output exists, and when the end of a cue
+//    rendered long before is heard (the window is woken then): it takes an output that has
 //    opened, gives up on one too slow to open or whose server died or hangs
 //    (the wanted cue then goes on silently and is reported failed), closes
 //    the output once idle, joins outputs that have closed, frees the cues no

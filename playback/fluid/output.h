@@ -11,13 +11,24 @@
 
 namespace quobrel::fluid {
 
+// When the block asked for will be heard, as an output that keeps a long
+// queue reckons it: `now` on the steady clock (seconds since its epoch), and
+// from then the seconds until the block's first frame is heard if it follows
+// what is queued, and if it is written over what is queued instead.
+struct BlockTiming {
+    double now = 0;
+    double queued = 0;
+    double at_once = 0;
+};
+
 // Pulls stereo audio from a render function on a thread of its own while it
 // exists. The render function returns true when the block it rendered is to
 // be heard at once: a cue that starts after a stretch of silence long enough
 // to fill the output's buffer, or the fade of a Stop. The output then writes
 // it over what it still holds queued. Only the audio thread decides that, as
-// it renders.
-using RenderFunction = bool (*)(void* data, int frames, float* left, float* right);
+// it renders. timing: null from an output with a short queue (a sound card's
+// or a driver's), which says nothing of when its blocks are heard.
+using RenderFunction = bool (*)(void* data, int frames, float* left, float* right, const BlockTiming* timing);
 
 // How long an output may go without any answer from its sound server, counted
 // in the program's own running time, before it is taken to hang. Longer than

@@ -16,12 +16,12 @@ constexpr double kOpenTimeout = 1.5;
 constexpr double kLongestLook = 0.1;
 }  // namespace
 
-bool Gate::Render(void* self, int frames, float* left, float* right) {
+bool Gate::Render(void* self, int frames, float* left, float* right, const BlockTiming* timing) {
     auto* gate = static_cast<Gate*>(self);
     gate->inside_.fetch_add(1);
     bool now = false;
     if (gate->open_.load()) {
-        now = Player::Pull(gate->player_, frames, left, right);
+        now = Player::Pull(gate->player_, frames, left, right, timing);
     } else {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);

@@ -14,18 +14,27 @@ namespace quobrel::fluid {
 
 namespace {
 
-// The stream's buffer and how much the server asks for at a time: what it
-// costs the sound server to wake for us, against how late what is written
-// is heard. With ADJUST_LATENCY the sink then keeps (50 - 2 x 20) / 2 = 5 ms.
-// What is to be heard at once (a Play, a Stop) does not wait in it: it is
-// written over what is queued, as soon as it is asked for (Kick).
-constexpr pa_usec_t kTargetLatencyUs = 50'000;
-constexpr pa_usec_t kRequestUs = 20'000;
+// The stream's buffer and how much the server asks for at a time: a large
+// queue and a small sink. The server and we wake about once a second to
+// move a second of audio, and with ADJUST_LATENCY the sink itself keeps only
+// (2000 - 2 x 990) / 2 = 10 ms, all that a write over the queue must wait
+// for (and all the sink is asked to rewind). What is to be heard at once (a
+// Play, a Stop) does not wait in the queue: it is written over it, where the
+// listener is, as soon as it is asked for (Kick); the player is told when
+// each block will be heard, so that it knows where that is.
+constexpr pa_usec_t kTargetLatencyUs = 2'000'000;
+constexpr pa_usec_t kRequestUs = 990'000;
+constexpr pa_usec_t kSinkUs = 10'000;  // what the sink keeps, until the server tells
 constexpr int kChunkFrames = 1024;
 constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
+// What is written in one go is sent once the main loop's callback returns:
+// after a block written over the queue (or a stream's first), only this
+// much more follows at once, and the rest a moment later, so that the block
+// and what follows it reach the server before the block has been played.
+constexpr int kLeadFrames = 4096;
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
-constexpr pa_usec_t kPingUs = 200'000;            // how often the server is asked whether it is there
+constexpr pa_usec_t kPingUs = 1'000'000;          // how often the server is asked whether it is there, and where it is
 constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's thread waits for a timing update
 
 // FluidSynth's own PulseAudio driver keeps a one-period buffer that it fills
@@ -50,6 +59,7 @@ public:
         if (kicked_) pa_threaded_mainloop_get_api(loop_)->io_free(kicked_);
         FreeTick();
         if (ping_timer_) pa_threaded_mainloop_get_api(loop_)->time_free(ping_timer_);
+        if (more_) pa_threaded_mainloop_get_api(loop_)->time_free(more_);
         if (ping_) {
             pa_operation_cancel(ping_);
             pa_operation_unref(ping_);
@@ -138,7 +148,8 @@ private:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Playback starts with the first block, not once the queue is full.
+        attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * pa_frame_size(&spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return ServerFailure();
@@ -172,6 +183,23 @@ private:
     static void OnUpdated(pa_stream*, int, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
+    // On the main loop's thread, from a fresh timing update: when what has
+    // been written will have been heard, and how long a write over the queue
+    // waits in the sink.
+    void Resync() {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        pa_usec_t us = 0;
+        int negative = 0;
+        if (!info || info->write_index_corrupt || info->read_index_corrupt ||
+            pa_stream_get_latency(stream_, &us, &negative) != 0)
+            return;
+        const double now = Seconds();
+        at_once_ = double(info->sink_usec + info->transport_usec) / 1e6;
+        head_ = now + (negative ? 0.0 : double(us) / 1e6);
+    }
+    static double Seconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
     static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
@@ -184,7 +212,10 @@ private:
     }
     static void OnPinged(pa_stream*, int success, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
-        if (success) out->answers_.fetch_add(1, std::memory_order_relaxed);  // not libpulse's own timeout
+        if (success) {
+            out->answers_.fetch_add(1, std::memory_order_relaxed);  // not libpulse's own timeout
+            out->Resync();
+        }
         if (out->ping_) pa_operation_unref(out->ping_);
         out->ping_ = nullptr;
     }
@@ -228,14 +259,33 @@ private:
         if (writable == static_cast<size_t>(-1)) return;
         out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
     }
+    static void OnMore(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
+        const size_t writable = pa_stream_writable_size(out->stream_);
+        if (writable != static_cast<size_t>(-1)) out->Fill(out->stream_, writable);
+    }
+    // Fills the rest in the main loop's next turn, once what was written has been sent.
+    void FillSoon() {
+        if (more_)
+            pa_context_rttime_restart(context_, more_, pa_rtclock_now());
+        else
+            more_ = pa_context_rttime_new(context_, pa_rtclock_now(), &PulseOutput::OnMore, this);
+    }
     void Fill(pa_stream* s, size_t bytes) {
+        if (more_) pa_context_rttime_restart(context_, more_, PA_USEC_INVALID);  // this fill does it
         while (bytes >= 2 * sizeof(float)) {
+            if (lead_ == 0 && fresh_) lead_ = kLeadFrames;
+            fresh_ = false;
             void* buffer = nullptr;
             size_t n = bytes;
             if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return;
             const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
+            const double now = Seconds();
+            const BlockTiming timing{now, std::max(head_ - now, at_once_), at_once_};
             // What is to be heard at once is written over what is queued.
-            const bool over = render_(data_, frames, left_.data(), right_.data());
+            const bool over = render_(data_, frames, left_.data(), right_.data(), &timing);
+            head_ = (over ? now + at_once_ : now + timing.queued) + frames / double(spec_.rate);
             auto* interleaved = static_cast<float*>(buffer);
             for (int i = 0; i < frames; ++i) {
                 interleaved[2 * i] = left_[static_cast<size_t>(i)];
@@ -245,6 +295,11 @@ private:
             if (pa_stream_write(s, buffer, written, nullptr, 0, over ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
                 return;
             bytes -= written;
+            if (over) {
+                lead_ = kLeadFrames + frames;
+                continue;
+            }
+            if (lead_ > 0 && (lead_ -= std::min(lead_, frames)) == 0 && bytes >= 2 * sizeof(float)) return FillSoon();
         }
     }
 
@@ -264,6 +319,13 @@ private:
     int kick_fd_ = -1;
     pa_io_event* kicked_ = nullptr;
     std::array<float, kChunkFrames> left_{}, right_{};
+    // Main loop's thread: when the last frame written will have been heard
+    // (steady clock), and how long a block written over the queue waits.
+    double head_ = 0;
+    double at_once_ = kSinkUs / 1e6;
+    bool fresh_ = true;  // nothing written yet
+    int lead_ = 0;       // frames still to go before the rest of a fill waits for the next turn
+    pa_time_event* more_ = nullptr;
 };
 
 }  // namespace
