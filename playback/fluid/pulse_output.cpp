@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "playback/fluid/output.h"
 
@@ -25,6 +26,13 @@ namespace {
 constexpr pa_usec_t kTargetLatencyUs = 2'000'000;
 constexpr pa_usec_t kRequestUs = 990'000;
 constexpr pa_usec_t kSinkUs = 10'000;  // what the sink keeps, until the server tells
+// PipeWire's PulseAudio service keeps the queue in a ring buffer and runs
+// the stream's node at (2030 - 2 x 1000) / 2 = 15 ms, a quantum of 512
+// frames: what it has handed to its graph it cannot take back, so a write
+// over the queue is heard that much later (its own account leaves it out).
+constexpr pa_usec_t kPipeWireTargetLatencyUs = 2'030'000;
+constexpr pa_usec_t kPipeWireRequestUs = 1'000'000;
+constexpr pa_usec_t kPipeWireQuantumUs = 10'667;
 constexpr int kChunkFrames = 1024;
 constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
 // What is written in one go is sent once the main loop's callback returns:
@@ -139,6 +147,12 @@ private:
                                         [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }, hung);
             !ready)
             return ready;
+        // PipeWire's service says so in its name.
+        if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::OnServerInfo, this)) pa_operation_unref(op);
+        if (Result<> known = AwaitReady([this] { return server_known_; },
+                                        [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }, hung);
+            !known)
+            return known;
 
         stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
         if (!stream_) return Fail("cannot create a PulseAudio stream");
@@ -146,8 +160,9 @@ private:
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec_));
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &spec_));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pipewire_ ? kPipeWireTargetLatencyUs : kTargetLatencyUs, &spec_));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(pipewire_ ? kPipeWireRequestUs : kRequestUs, &spec_));
+        if (pipewire_) at_once_ = kPipeWireQuantumUs / 1e6;
         // Playback starts with the first block, not once the queue is full.
         attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * pa_frame_size(&spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -180,6 +195,12 @@ private:
         }
     }
 
+    static void OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        out->pipewire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+        out->server_known_ = true;
+        pa_threaded_mainloop_signal(out->loop_, 0);
+    }
     static void OnUpdated(pa_stream*, int, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
@@ -194,7 +215,7 @@ private:
             pa_stream_get_latency(stream_, &us, &negative) != 0)
             return;
         const double now = Seconds();
-        at_once_ = double(info->sink_usec + info->transport_usec) / 1e6;
+        at_once_ = double(info->sink_usec + info->transport_usec + (pipewire_ ? kPipeWireQuantumUs : 0)) / 1e6;
         head_ = now + (negative ? 0.0 : double(us) / 1e6);
     }
     static double Seconds() {
@@ -323,7 +344,9 @@ private:
     // (steady clock), and how long a block written over the queue waits.
     double head_ = 0;
     double at_once_ = kSinkUs / 1e6;
-    bool fresh_ = true;  // nothing written yet
+    bool server_known_ = false;
+    bool pipewire_ = false;  // PipeWire's PulseAudio service
+    bool fresh_ = true;      // nothing written yet
     int lead_ = 0;       // frames still to go before the rest of a fill waits for the next turn
     pa_time_event* more_ = nullptr;
 };
