@@ -14,11 +14,15 @@ namespace quobrel::fluid {
 // When the block asked for will be heard, as an output that keeps a long
 // queue reckons it: `now` on the steady clock (seconds since its epoch), and
 // from then the seconds until the block's first frame is heard if it follows
-// what is queued, and if it is written over what is queued instead.
+// what is queued, and if it is written over what is queued instead. The
+// render sets again when it could not take what it was told (another thread
+// held what it needed): the output then asks for a block again soon, rather
+// than at the server's next request, a second away.
 struct BlockTiming {
     double now = 0;
     double queued = 0;
     double at_once = 0;
+    bool again = false;
 };
 
 // Pulls stereo audio from a render function on a thread of its own while it
@@ -28,7 +32,7 @@ struct BlockTiming {
 // it over what it still holds queued. Only the audio thread decides that, as
 // it renders. timing: null from an output with a short queue (a sound card's
 // or a driver's), which says nothing of when its blocks are heard.
-using RenderFunction = bool (*)(void* data, int frames, float* left, float* right, const BlockTiming* timing);
+using RenderFunction = bool (*)(void* data, int frames, float* left, float* right, BlockTiming* timing);
 
 // How long an output may go without any answer from its sound server, counted
 // in the program's own running time, before it is taken to hang. Longer than

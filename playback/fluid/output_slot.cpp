@@ -16,7 +16,7 @@ constexpr double kOpenTimeout = 1.5;
 constexpr double kLongestLook = 0.1;
 }  // namespace
 
-bool Gate::Render(void* self, int frames, float* left, float* right, const BlockTiming* timing) {
+bool Gate::Render(void* self, int frames, float* left, float* right, BlockTiming* timing) {
     auto* gate = static_cast<Gate*>(self);
     gate->inside_.fetch_add(1);
     bool now = false;

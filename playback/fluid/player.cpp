@@ -116,17 +116,19 @@ void Player::Reset() {
 
 // --- the audio thread -------------------------------------------------------
 
-bool Player::Pull(void* self, int frames, float* left, float* right, const BlockTiming* timing) {
+bool Player::Pull(void* self, int frames, float* left, float* right, BlockTiming* timing) {
     return static_cast<Player*>(self)->Process(frames, left, right, timing);
 }
 
-bool Player::Process(int len, float* left, float* right, const BlockTiming* timing) {
+bool Player::Process(int len, float* left, float* right, BlockTiming* timing) {
     std::fill(left, left + len, 0.0f);
     std::fill(right, right + len, 0.0f);
     // Never wait for the window's thread: a command missed now is seen next block.
+    bool missed = true;
     if (mutex_.try_lock()) {
         taken_ = wanted_;
         mutex_.unlock();
+        missed = false;
     }
     timing_ = timing;
     rewind_ = false;
@@ -144,6 +146,7 @@ bool Player::Process(int len, float* left, float* right, const BlockTiming* timi
     // A command is taken at the block's start, so that the whole block goes
     // where it belongs.
     if (pinning.owns_lock() && taken_.serial != seen_) TakeCommand();
+    missed = missed || !pinning.owns_lock();
     if (timing_) {
         block_at_ = rewind_ ? here_ : written_;
         origin_ = timing_->now + (rewind_ ? timing_->at_once : timing_->queued) - double(block_at_) / rate_;
@@ -158,6 +161,7 @@ bool Player::Process(int len, float* left, float* right, const BlockTiming* timi
         silent_blocks_.store(0, std::memory_order_relaxed);
     if (timing_) {
         Place(len, left, right);
+        timing_->again = timing_->again || missed;
         return rewind_;
     }
     // A Stop, or another cue, is heard at once: the fade goes over what is queued.

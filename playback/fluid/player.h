@@ -85,7 +85,7 @@ public:
     // RenderFunction): it starts a cue after silence that has filled the
     // output's buffer, or it fades out a melody not yet at its end, for a
     // Stop or another cue, or what rings on of one at a Stop.
-    static bool Pull(void* self, int frames, float* left, float* right, const BlockTiming* timing);
+    static bool Pull(void* self, int frames, float* left, float* right, BlockTiming* timing);
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
@@ -102,7 +102,7 @@ private:
     // output keeps (2.97 s at 44.1 kHz).
     static constexpr std::int64_t kRingFrames = std::int64_t{1} << 17;
 
-    bool Process(int frames, float* left, float* right, const BlockTiming* timing);
+    bool Process(int frames, float* left, float* right, BlockTiming* timing);
     void TakeTimedCommand();
     void CutWhereHeard();
     void Place(int frames, const float* left, const float* right);
@@ -150,7 +150,7 @@ private:
     // Audio thread, with an output that tells its timing. The stream's frames
     // are numbered from its start; blocks follow at written_, or go over what
     // is queued at here_, the frame a block written now is heard at.
-    const BlockTiming* timing_ = nullptr;  // this block's, or null
+    BlockTiming* timing_ = nullptr;  // this block's, or null
     std::vector<float> ring_left_, ring_right_;  // what each stream frame holds, modulo kRingFrames
     std::int64_t written_ = 0;
     std::int64_t here_ = 0;

@@ -40,6 +40,7 @@ constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer i
 // much more follows at once, and the rest a moment later, so that the block
 // and what follows it reach the server before the block has been played.
 constexpr int kLeadFrames = 4096;
+constexpr pa_usec_t kAgainUs = 2'000;  // a render that could not take what it was told tries again
 constexpr pa_usec_t kOpenTimeoutUs = 1'400'000;  // within the engine's own bound
 constexpr pa_usec_t kTickUs = 10'000;             // how often a waiting open looks at the clock
 constexpr pa_usec_t kPingUs = 1'000'000;          // how often the server is asked whether it is there, and where it is
@@ -284,28 +285,40 @@ private:
         auto* out = static_cast<PulseOutput*>(self);
         if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
-        if (writable != static_cast<size_t>(-1)) out->Fill(out->stream_, writable);
+        if (writable == static_cast<size_t>(-1)) return;
+        out->Fill(out->stream_, out->again_ ? std::max(writable, kKickFrames * 2 * sizeof(float)) : writable);
     }
-    // Fills the rest in the main loop's next turn, once what was written has been sent.
-    void FillSoon() {
+    // Fills the rest in the main loop's next turn, once what was written has
+    // been sent; or, for a render that could not take what it was told, a
+    // little later.
+    void FillSoon(pa_usec_t in = 0) {
         if (more_)
-            pa_context_rttime_restart(context_, more_, pa_rtclock_now());
+            pa_context_rttime_restart(context_, more_, pa_rtclock_now() + in);
         else
-            more_ = pa_context_rttime_new(context_, pa_rtclock_now(), &PulseOutput::OnMore, this);
+            more_ = pa_context_rttime_new(context_, pa_rtclock_now() + in, &PulseOutput::OnMore, this);
     }
     void Fill(pa_stream* s, size_t bytes) {
         if (more_) pa_context_rttime_restart(context_, more_, PA_USEC_INVALID);  // this fill does it
+        again_ = false;
+        if (!FillBlocks(s, bytes))
+            FillSoon();
+        else if (again_)
+            FillSoon(kAgainUs);
+    }
+    // False when the rest is to be filled in the main loop's next turn.
+    bool FillBlocks(pa_stream* s, size_t bytes) {
         while (bytes >= 2 * sizeof(float)) {
             if (lead_ == 0 && fresh_) lead_ = kLeadFrames;
             fresh_ = false;
             void* buffer = nullptr;
             size_t n = bytes;
-            if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return;
+            if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return true;
             const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
             const double now = Seconds();
-            const BlockTiming timing{now, std::max(head_ - now, at_once_), at_once_};
+            BlockTiming timing{now, std::max(head_ - now, at_once_), at_once_};
             // What is to be heard at once is written over what is queued.
             const bool over = render_(data_, frames, left_.data(), right_.data(), &timing);
+            again_ = again_ || timing.again;
             head_ = (over ? now + at_once_ : now + timing.queued) + frames / double(spec_.rate);
             auto* interleaved = static_cast<float*>(buffer);
             for (int i = 0; i < frames; ++i) {
@@ -314,14 +327,15 @@ private:
             }
             const size_t written = static_cast<size_t>(frames) * 2 * sizeof(float);
             if (pa_stream_write(s, buffer, written, nullptr, 0, over ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
-                return;
+                return true;
             bytes -= written;
             if (over) {
                 lead_ = kLeadFrames + frames;
                 continue;
             }
-            if (lead_ > 0 && (lead_ -= std::min(lead_, frames)) == 0 && bytes >= 2 * sizeof(float)) return FillSoon();
+            if (lead_ > 0 && (lead_ -= std::min(lead_, frames)) == 0 && bytes >= 2 * sizeof(float)) return false;
         }
+        return true;
     }
 
     RenderFunction render_;
@@ -347,6 +361,7 @@ private:
     bool server_known_ = false;
     bool pipewire_ = false;  // PipeWire's PulseAudio service
     bool fresh_ = true;      // nothing written yet
+    bool again_ = false;     // a render could not take what it was told
     int lead_ = 0;       // frames still to go before the rest of a fill waits for the next turn
     pa_time_event* more_ = nullptr;
 };

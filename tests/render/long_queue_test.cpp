@@ -130,7 +130,7 @@ private:
         std::vector<float> l(1024), r(1024);
         while (frames > 0) {
             const int n = std::min(frames, 1024);
-            const fluid::BlockTiming timing{Now(), queue_.size() / kRate, kSink / kRate};
+            fluid::BlockTiming timing{Now(), queue_.size() / kRate, kSink / kRate};
             if (render_(data_, n, l.data(), r.data(), &timing)) {
                 // Over what is queued: all but what the sink holds.
                 queue_.resize(std::min<std::size_t>(queue_.size(), kSink));

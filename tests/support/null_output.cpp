@@ -225,7 +225,7 @@ public:
         RenderFunction render;
         void* data;
         std::function<void(const float*, const float*, int)> see;
-        static bool Render(void* self, int frames, float* left, float* right, const fluid::BlockTiming* timing) {
+        static bool Render(void* self, int frames, float* left, float* right, fluid::BlockTiming* timing) {
             auto* tap = static_cast<Tap*>(self);
             const bool now = tap->render(tap->data, frames, left, right, timing);
             tap->see(left, right, frames);
