@@ -55,6 +55,12 @@ public:
     // The engine lets go of the output, which its own thread destroys next:
     // its render gives silence from now on. It must not wait.
     virtual void Closing() {}
+    // Nothing is to be heard for a while. True when the output stays open,
+    // quiet, to be taken up again at once (Resume, then Kick): one whose
+    // server takes longer to open a stream than a Play may wait; false when
+    // the engine is to close it. Neither may wait.
+    virtual bool Rest() { return false; }
+    virtual void Resume() {}
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits
     // for its answer 50 ms at the most.
@@ -70,6 +76,9 @@ struct OutputRequest {
     // Turns true when the engine gives up on the open. It lives as long as
     // the thread that opens.
     const std::atomic<bool>* cancel = nullptr;
+    // Opened before anything is to be heard, to be at rest until a Play: an
+    // output that would open as quickly at the Play declines.
+    bool prepare = false;
 };
 
 // Opens an output, on a thread that is not the window's (nor the engine's).
@@ -83,7 +92,8 @@ OutputFactory NamedOutputs(std::vector<std::string> names);
 
 struct OpenAttempt {
     Result<std::unique_ptr<Output>> output;
-    bool hung = false;  // the sound server did not answer at all
+    bool hung = false;      // the sound server did not answer at all
+    bool declined = false;  // a prepare that would not pay
 };
 OpenAttempt OpenPulseOutput(const OutputRequest& request);
 OpenAttempt OpenDriverOutput(const std::string& driver, const OutputRequest& request);

@@ -82,7 +82,8 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
-    Result<> Open(const std::atomic<bool>& cancel, bool& hung) {
+    Result<> Open(const std::atomic<bool>& cancel, bool prepare, bool& hung, bool& declined) {
+        prepare_ = prepare;
         cancel_ = &cancel;
         deadline_ = pa_rtclock_now() + kOpenTimeoutUs;
         loop_ = pa_threaded_mainloop_new();
@@ -98,7 +99,7 @@ public:
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return ServerFailure();
 
         pa_threaded_mainloop_lock(loop_);
-        Result<> opened = OpenLocked(hung);
+        Result<> opened = OpenLocked(hung, declined);
         pa_threaded_mainloop_unlock(loop_);
         if (opened) alive_.store(true);
         return opened;
@@ -111,6 +112,15 @@ public:
         if (kick_fd_ >= 0) [[maybe_unused]] ssize_t n = write(kick_fd_, &one, sizeof one);
     }
     std::uint64_t Answers() const override { return answers_.load(); }
+    // On PipeWire, whose service takes some 20 ms to link a new stream into
+    // its graph: corked, its queue dropped, until Resume.
+    bool Rest() override {
+        if (!pipewire_) return false;
+        resting_.store(true);
+        Kick();
+        return true;
+    }
+    void Resume() override { resting_.store(false); }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
     // that does not answer leaves the last one known. The main loop holds the
@@ -139,7 +149,7 @@ private:
     }
 
     // With the main loop locked.
-    Result<> OpenLocked(bool& hung) {
+    Result<> OpenLocked(bool& hung, bool& declined) {
         if (pa_threaded_mainloop_start(loop_) < 0) return Fail("cannot start the PulseAudio main loop");
         // A server that accepts the connection and then says nothing (stopped,
         // or hung after a suspend) must not hold the open for libpulse's 30 s.
@@ -154,6 +164,11 @@ private:
                                         [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }, hung);
             !known)
             return known;
+        // PulseAudio opens a stream at once: nothing to prepare there.
+        if (prepare_ && !pipewire_) {
+            declined = true;
+            return Fail("PulseAudio opens a stream as quickly at the Play");
+        }
 
         stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
         if (!stream_) return Fail("cannot create a PulseAudio stream");
@@ -167,7 +182,9 @@ private:
         // Playback starts with the first block, not once the queue is full.
         attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * pa_frame_size(&spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        // A prepared stream waits corked for its Play.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (prepare_ ? PA_STREAM_START_CORKED : 0));
+        corked_ = resting_ = prepare_;
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return ServerFailure();
         if (Result<> ready = AwaitReady([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                                         [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, hung);
@@ -268,6 +285,7 @@ private:
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
         out->answers_.fetch_add(1, std::memory_order_relaxed);
+        if (out->Corked()) return;
         out->Fill(s, bytes);
     }
     // On the main loop's thread, when the player has something to be heard at
@@ -277,9 +295,24 @@ private:
         std::uint64_t kicks = 0;
         [[maybe_unused]] ssize_t n = read(fd, &kicks, sizeof kicks);
         if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
+        if (out->Corked()) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
         out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
+    }
+    // On the main loop's thread: corks or uncorks the stream as the engine
+    // wants it; true while it is corked.
+    bool Corked() {
+        const bool rest = resting_.load();
+        if (rest == corked_) return corked_;
+        corked_ = rest;
+        if (pa_operation* op = pa_stream_cork(stream_, rest ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+        if (rest) {
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        } else {
+            head_ = 0;  // it starts from nothing: what a render writes now goes first
+        }
+        return corked_;
     }
     static void OnMore(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
@@ -358,6 +391,9 @@ private:
     // (steady clock), and how long a block written over the queue waits.
     double head_ = 0;
     double at_once_ = kSinkUs / 1e6;
+    bool prepare_ = false;
+    std::atomic<bool> resting_{false};  // as the engine wants it
+    bool corked_ = false;               // main loop's thread: as it is
     bool server_known_ = false;
     bool pipewire_ = false;  // PipeWire's PulseAudio service
     bool fresh_ = true;      // nothing written yet
@@ -370,10 +406,10 @@ private:
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
     auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
-    bool hung = false;
-    if (Result<> opened = out->Open(*request.cancel, hung); !opened)
-        return {Result<std::unique_ptr<Output>>::From(opened), hung};
-    return {Result<std::unique_ptr<Output>>::Ok(std::move(out)), false};
+    bool hung = false, declined = false;
+    if (Result<> opened = out->Open(*request.cancel, request.prepare, hung, declined); !opened)
+        return {Result<std::unique_ptr<Output>>::From(opened), hung, declined};
+    return {Result<std::unique_ptr<Output>>::Ok(std::move(out)), false, false};
 }
 
 }  // namespace quobrel::fluid
