@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace quobrel::fluid {
 
@@ -69,7 +70,17 @@ void Engine::Play(const std::shared_ptr<Cue>& cue) {
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
-    if (!current_) StartSlot();
+    if (current_ && resting_) {
+        // A server gone meanwhile: a stream of its own, anew.
+        Output* output = current_->output();
+        if (output && output->Alive()) {
+            output->Resume();
+        } else {
+            Retire(std::move(current_));
+        }
+        resting_ = false;
+    }
+    if (!current_) StartSlot(false);
     Kick();
     bell_->Ring();
 }
@@ -108,8 +119,16 @@ void Engine::Run() {
     Result<> loaded = synth_.Load({options_.soundfont, options_.sample_rate});
     // Reading the SoundFont's tables leaves megabytes freed in the heap.
     malloc_trim(0);
+    // (A test's own outputs open only for its Plays.)
+    const bool prepare = loaded.ok && !seams_.output;
     loading_.set_value(std::move(loaded));
-    bool busy = false;
+    if (prepare) {
+        // An output whose server is slow to open a stream is opened now, to
+        // rest until the first Play.
+        std::lock_guard lock(mutex_);
+        if (!quitting_ && !current_) StartSlot(true);
+    }
+    bool busy = prepare;
     for (;;) {
         {
             std::unique_lock lock(bell_->mutex);
@@ -129,7 +148,8 @@ void Engine::Run() {
         {
             std::lock_guard lock(mutex_);
             Pass(failures, paths);
-            busy = current_ || !closing_.empty();
+            // An output at rest needs nothing until the next Play.
+            busy = (current_ && !resting_) || !closing_.empty();
             if (quitting_) failures.clear();
         }
         if (options_.failed)
@@ -148,17 +168,31 @@ void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& pat
         }
     }
     const bool idle = player_.Settle(current_ != nullptr, Now());
-    if (idle && current_ && current_->output()) Retire(std::move(current_));
+    if (Output* output = current_ && !resting_ ? current_->output() : nullptr) {
+        const bool prepared = std::exchange(preparing_, false);
+        if (prepared && player_.Wanted()) {
+            // Prepared, and a Play came while it opened.
+            output->Resume();
+            output->Kick();
+        } else if (idle || prepared) {
+            // Nothing to be heard: it rests, or it closes.
+            resting_ = output->Rest();
+            if (!resting_) Retire(std::move(current_));
+        }
+    }
     if (!current_) synth_.UnpinUnused();
     std::erase_if(closing_, [](const std::unique_ptr<OutputSlot>& slot) { return slot->Ended(); });
 }
 
 // With mutex_, and no output open or opening.
-void Engine::StartSlot() {
+void Engine::StartSlot(bool prepare) {
     player_.Reset();  // no audio thread runs: a new output starts from silence
     OutputRequest request;
     request.sample_rate = options_.sample_rate;
     request.period_size = options_.period_size;
+    request.prepare = prepare;
+    resting_ = false;
+    preparing_ = prepare;
     current_ = std::make_unique<OutputSlot>(
         open_, request, player_, [bell = bell_] { bell->Ring(); }, Now());
 }

@@ -64,7 +64,7 @@ private:
     struct Bell;  // wakes the engine's thread; outlives it with the slots' threads
     double Now() const;
     void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths);
-    void StartSlot();
+    void StartSlot(bool prepare);
     void Kick();
     void Retire(std::unique_ptr<OutputSlot> slot);
     void GoOnSilently(const Result<>& why, std::vector<Result<>>& failures, std::vector<std::string>& paths);
@@ -83,6 +83,8 @@ private:
     std::unique_ptr<OutputSlot> current_;
     std::vector<std::unique_ptr<OutputSlot>> closing_;
     Cue* silent_ = nullptr;  // a cue that goes on without sound
+    bool resting_ = false;    // the current output rests until the next Play
+    bool preparing_ = false;  // ... or was opened to, and has not been looked at open
     bool quitting_ = false;
 };
 

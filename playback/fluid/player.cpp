@@ -20,6 +20,11 @@ constexpr double kFadeSeconds = 0.005;
 constexpr double kDrainSeconds = 3.0;  // the longest a stopped melody's last note may ring
 constexpr double kIdleSeconds = 0.25;  // silence before the output stream is closed
 constexpr int kMuteFrames = 128;       // the synth's internal block, discarded after a fade
+// A wake for an end heard comes this much late, so that a look then finds
+// it ended however the reckoning of when it is heard has moved since; and
+// once more after as long again.
+constexpr double kWakeLate = 0.002;
+constexpr double kWakeAgain = 0.006;
 }  // namespace
 
 Player::Player(Synth& synth, double sample_rate, std::function<void()> wake)
@@ -80,7 +85,12 @@ std::int64_t Player::HeardFrame(const Cue& cue, double now) const {
 
 void Player::WakeIfDue(double now) {
     double at = wake_at_.load(std::memory_order_acquire);
-    if (now < at || !wake_at_.compare_exchange_strong(at, HUGE_VAL)) return;
+    if (now < at) return;
+    // Once more a little later: the reckoning of when it is heard may have
+    // moved since, and a look too early finds it short of its end.
+    const double next = at != again_at_ ? at + kWakeAgain : HUGE_VAL;
+    if (!wake_at_.compare_exchange_strong(at, next)) return;
+    again_at_ = next;
     if (wake_) wake_();
 }
 
@@ -432,7 +442,7 @@ int Player::RenderPlaying(int n, float* l, float* r, int offset) {
         c.end_noticed = true;
         // Heard only later: the window is woken when a look would find it ended.
         if (timing_)
-            wake_at_.store(c.heard_origin.load(std::memory_order_relaxed) + double(c.end_frame) / rate_,
+            wake_at_.store(c.heard_origin.load(std::memory_order_relaxed) + double(c.end_frame) / rate_ + kWakeLate,
                            std::memory_order_release);
         else if (wake_)
             wake_();

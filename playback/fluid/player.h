@@ -136,6 +136,7 @@ private:
     // (an output that tells; else never later than now).
     std::atomic<double> audible_until_{-HUGE_VAL};
     std::atomic<double> wake_at_{HUGE_VAL};
+    double again_at_ = HUGE_VAL;  // the engine's thread: the second wake due
 
     // Audio thread only.
     Command taken_;

@@ -29,10 +29,11 @@ constexpr pa_usec_t kSinkUs = 10'000;  // what the sink keeps, until the server 
 // PipeWire's PulseAudio service keeps the queue in a ring buffer and runs
 // the stream's node at (2030 - 2 x 1000) / 2 = 15 ms, a quantum of 512
 // frames: what it has handed to its graph it cannot take back, so a write
-// over the queue is heard that much later (its own account leaves it out).
+// over the queue is heard later than its own account says, by what is left
+// of the quantum in flight: some 7 ms, measured on the null sink's monitor.
 constexpr pa_usec_t kPipeWireTargetLatencyUs = 2'030'000;
 constexpr pa_usec_t kPipeWireRequestUs = 1'000'000;
-constexpr pa_usec_t kPipeWireQuantumUs = 10'667;
+constexpr pa_usec_t kPipeWireInFlightUs = 7'000;
 constexpr int kChunkFrames = 1024;
 constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
 // What is written in one go is sent once the main loop's callback returns:
@@ -178,7 +179,7 @@ private:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pipewire_ ? kPipeWireTargetLatencyUs : kTargetLatencyUs, &spec_));
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(pipewire_ ? kPipeWireRequestUs : kRequestUs, &spec_));
-        if (pipewire_) at_once_ = kPipeWireQuantumUs / 1e6;
+        if (pipewire_) at_once_ = kPipeWireInFlightUs / 1e6;
         // Playback starts with the first block, not once the queue is full.
         attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * pa_frame_size(&spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -233,7 +234,7 @@ private:
             pa_stream_get_latency(stream_, &us, &negative) != 0)
             return;
         const double now = Seconds();
-        at_once_ = double(info->sink_usec + info->transport_usec + (pipewire_ ? kPipeWireQuantumUs : 0)) / 1e6;
+        at_once_ = double(info->sink_usec + info->transport_usec + (pipewire_ ? kPipeWireInFlightUs : 0)) / 1e6;
         head_ = now + (negative ? 0.0 : double(us) / 1e6);
     }
     static double Seconds() {
@@ -295,22 +296,25 @@ private:
         std::uint64_t kicks = 0;
         [[maybe_unused]] ssize_t n = read(fd, &kicks, sizeof kicks);
         if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
-        if (out->Corked()) return;
+        const bool resume = out->corked_ && !out->resting_.load();
+        if (out->Corked() && !resume) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
+        if (resume) out->head_ = 0;  // it starts from nothing: what is rendered now goes first
         out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
+        // Uncorked once the Play's first block is there to be played.
+        if (resume && pa_stream_get_state(out->stream_) == PA_STREAM_READY) {
+            out->corked_ = false;
+            if (pa_operation* op = pa_stream_cork(out->stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+        }
     }
-    // On the main loop's thread: corks or uncorks the stream as the engine
-    // wants it; true while it is corked.
+    // On the main loop's thread: corks the stream, its queue dropped, when
+    // the engine wants it to rest; true while it is corked.
     bool Corked() {
-        const bool rest = resting_.load();
-        if (rest == corked_) return corked_;
-        corked_ = rest;
-        if (pa_operation* op = pa_stream_cork(stream_, rest ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
-        if (rest) {
+        if (resting_.load() && !corked_) {
+            corked_ = true;
+            if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
             if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
-        } else {
-            head_ = 0;  // it starts from nothing: what a render writes now goes first
         }
         return corked_;
     }
