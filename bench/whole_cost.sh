@@ -13,7 +13,8 @@
 # server's extra over its idle (in the same set-up), its wake-ups per second
 # (context switches of all its threads), and the stream's queue as the server
 # reports it (buffer + sink latency, at 2.5 s and at 28 s). For Quobrel also
-# the cost while idle after a Stop (its window's watch goes on ticking).
+# the cost while idle after a Stop, over 10 s (its window's watch goes on
+# ticking).
 #
 #   whole_cost.sh BUILD_DIR pulse|pipewire [ROUNDS] [PLAYER...]
 # PLAYER: quobrel, fluidsynth, fluidsynth_matched, timidity, timidity_dry,
@@ -32,7 +33,7 @@ fi
 heard=$build/bench/bench_heard
 melody=$build/program/Paradmarsch.mid
 soundfont=/usr/share/sounds/sf2/default-GM.sf2
-window_s=${BENCH_WINDOW_S:-25} settle_s=3   # measured from 3 s after Play: past start-up and a fresh null sink's stall
+window_s=${BENCH_WINDOW_S:-25} settle_s=3 idle_s=10   # measured from 3 s after Play: past start-up and a fresh null sink's stall
 stop_at_s=$(awk -v s="$settle_s" -v w="$window_s" 'BEGIN { print s + w + 0.2 }')
 
 QUOBREL_RUNTIME=$(mktemp -d /tmp/quobrel-cost.XXXXXX)
@@ -162,8 +163,8 @@ run() {  # PLAYER ROUND recorder|plain IDLE
       sleep 1
       local p1 s1
       p1=$(ticks "$pid"); s1=$(ticks "${server_pids[@]}")
-      sleep 5
-      after=$(awk -v p="$(percent "$p1" "$(ticks "$pid")" 5)" -v s="$(percent "$s1" "$(ticks "${server_pids[@]}")" 5)" \
+      sleep "$idle_s"
+      after=$(awk -v p="$(percent "$p1" "$(ticks "$pid")" "$idle_s")" -v s="$(percent "$s1" "$(ticks "${server_pids[@]}")" "$idle_s")" \
         -v idle="$idle" 'BEGIN { printf "%.3f", p + s - idle }') ;;
     *) sleep 0.5 ;;
   esac
