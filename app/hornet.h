@@ -77,6 +77,10 @@ private:
     bool inCall_ = false;
     // The signal whose file the last successful start played.
     std::int32_t startedNo_ = 0;
+    // The signals whose file was in none of the folders searched at start-up,
+    // and those folders, for standard error.
+    std::array<bool, 22> foundNowhere_{};
+    std::string searched_;
     void ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why);
 };
 

@@ -41,6 +41,10 @@ public:
     // why Play is not heard: until another signal is selected or a start
     // succeeds, when it is called with "".
     virtual void ShowPlayProblem(const std::string& text) = 0;
+    // The same failure for standard error, in the libraries' words: signal is
+    // its number (0 when unknown). The window names the file there; a player
+    // without a window, which says nothing else, names the signal too.
+    virtual void ReportCannotPlay(int signal, const std::string& file, const std::string& why);
 
     // Sleeps until at least one event is pending (a user action, a timer tick,
     // a wake-up posted from another thread), then handles every pending event.

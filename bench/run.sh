@@ -7,7 +7,8 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps]   (only the start-up time, the whole cost, or the gaps of a call)
+#   bash bench/run.sh [startup|cost|gaps|cli]   (only the start-up time, the whole cost, the gaps of a call,
+#                                               or --play and --export against the window and fluidsynth)
 #   BENCH_BASELINE=OTHER_BUILD/program/quobrel bash bench/run.sh cost   (another build in the same rounds)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
@@ -104,6 +105,8 @@ whole_cost() {
   bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-7}"
   bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-7}"
 }
+command_line() { bash "$here/bench/command_line.sh" "$build" "${BENCH_ROUNDS:-5}"; }
+if [ "${1:-}" = cli ]; then command_line; exit 0; fi
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
 
@@ -198,5 +201,7 @@ t=$(date +%s%N)
 fluidsynth -ni -q -R 0 -C 0 -g 0.5 -r 44100 -T raw -F "$QUOBREL_RUNTIME/out.raw" "$soundfont" "${files[@]}" >/dev/null 2>&1
 theirs=$(ms "$t")
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "render_ms quobrel %d fluidsynth %d ratio %.2f\n", a, b, b / a }'
+
+command_line
 
 whole_cost

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +52,19 @@ void ReportUnreadableFolder(const std::string& folder, const std::string& why) {
 
 void Hornet::LoadSignals() {
     const std::vector<std::string> folders = DataFolders(toolkit_);
+    // An installed program (its package's data folder among those searched,
+    // as /usr/share/quobrel is by default) has its files there: a file found
+    // nowhere is named there. Otherwise (a build tree, a copied folder) the
+    // files lie beside the executable.
+    const auto normal = [](const std::string& folder) { return std::filesystem::path(folder).lexically_normal(); };
+    const std::filesystem::path own = normal(AppFolder + QUOBREL_DATA_FROM_BIN);
+    const bool installed =
+        std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return normal(f) == own; });
+    const std::string fallback = installed ? WithTrailingSeparator(own.string()) : AppFolder;
+    std::vector<std::string> tried = folders;
+    if (!installed) tried.push_back(AppFolder.size() > 1 ? AppFolder.substr(0, AppFolder.size() - 1) : AppFolder);
+    searched_.clear();
+    for (const std::string& folder : tried) searched_ += (searched_.empty() ? "" : ", ") + folder;
     // A folder the user cannot read may hide files of theirs: say so, once.
     std::set<std::string> reported;
     for (const SignalEntry& s : kSignals) {
@@ -61,7 +75,8 @@ void Hornet::LoadSignals() {
             if (!found.problem.empty() && reported.insert(folder).second) ReportUnreadableFolder(folder, found.problem);
             if (!(path = std::move(found.path)).empty()) break;
         }
-        SignalFiles(s.number) = path.empty() ? AppFolder + name : path;
+        foundNowhere_[static_cast<std::size_t>(s.number - 1)] = path.empty();
+        SignalFiles(s.number) = path.empty() ? fallback + name : path;
     }
     for (const SignalEntry& s : kSignals) toolkit_.ListAppendRow(std::string(s.label));
 }

@@ -12,10 +12,18 @@ void ReportCannotPlay(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "quobrel: cannot play \"%s\": %s\n", file.c_str(), why.c_str());
 }
 
+void Toolkit::ReportCannotPlay(int /*signal*/, const std::string& file, const std::string& why) {
+    quobrel::ReportCannotPlay(file, why);
+}
+
 void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Problem problem, const std::string& why) {
-    ReportCannotPlay(file, why);
-    if (signal >= 1 && signal <= kSignalCount)
-        toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
+    const bool known = signal >= 1 && signal <= kSignalCount;
+    // A file that is nowhere: every place it was looked for.
+    if (known && problem == Problem::kFileMissing && foundNowhere_[static_cast<std::size_t>(signal - 1)])
+        toolkit_.ReportCannotPlay(signal, file, why + " (looked for in " + searched_ + ")");
+    else
+        toolkit_.ReportCannotPlay(signal, file, why);
+    if (known) toolkit_.ShowPlayProblem(PlayProblemText(kSignals[static_cast<std::size_t>(signal - 1)].label, file, problem));
 }
 
 void Hornet::StartPlay() {
@@ -31,6 +39,8 @@ void Hornet::StartPlay() {
     MediaPosition = graph.value;  // nothing holds the previous graph from here on
 
     if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r);
+    if (SelectedNo >= 1 && SelectedNo <= kSignalCount)
+        MediaControl->SetTitle(std::string(kSignals[static_cast<std::size_t>(SelectedNo - 1)].label));
     if (media::Result r = MediaControl->Run(); !r) return fail(r);
     Playing = true;
     toolkit_.TimerEnable(true);

@@ -14,6 +14,9 @@ public:
     virtual ~IMediaControl() = default;
     // Builds the graph for the MIDI file at path (UTF-8).
     virtual Result RenderFile(const std::string& path) = 0;
+    // What the sound server shows for the graph while it plays (a mixer's
+    // name for the stream): the signal's label. Before Run.
+    virtual void SetTitle(const std::string& title) = 0;
     // Starts playback and returns at once.
     virtual Result Run() = 0;
     // Stops playback; the position stays where it was.

@@ -107,8 +107,39 @@ int DataBytes(std::uint8_t status) {
 
 }  // namespace
 
+namespace {
+
+std::uint32_t Le32(std::span<const std::uint8_t> b) {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+bool IsRmid(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "RMID", 4) == 0;
+}
+
+// The Standard MIDI File a RIFF-RMID file wraps: its "data" chunk, or as much
+// of it as the file holds.
+std::optional<std::span<const std::uint8_t>> RmidData(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 12;
+    while (bytes.size() - at >= 8) {
+        const std::span<const std::uint8_t> chunk = bytes.subspan(at);
+        const std::size_t len = std::min<std::size_t>(Le32(chunk.subspan(4)), chunk.size() - 8);
+        if (std::memcmp(chunk.data(), "data", 4) == 0) return chunk.subspan(8, len);
+        at += 8 + len + (len & 1);  // chunks are padded to an even length
+        if (at > bytes.size()) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ReadResult Parse(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxFileBytes) return Refuse(Problem::kFileTooLarge, "larger than 4 MB");
+    if (IsRmid(bytes)) {
+        const std::optional<std::span<const std::uint8_t>> data = RmidData(bytes);
+        if (!data) return Refuse("an RMID file without MIDI data");
+        bytes = *data;
+    }
     Reader in(bytes);
     std::uint32_t header_len = 0, format = 0, tracks_declared = 0, division = 0;
     if (!in.tag("MThd")) return Refuse("not a MIDI file");
@@ -135,44 +166,66 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
     std::vector<TempoChange> tempi;
     std::uint64_t last_tick = 0;
     std::uint32_t track = 0;
-    while (in.left() > 0) {
-        if (in.left() < 8) return Refuse("truncated chunk");
+    // What follows the last track and is no whole chunk (a writer's padding,
+    // bytes appended to the file) is left unread, as players leave it.
+    while (in.left() >= 8) {
         const bool is_track = in.tag("MTrk");
         if (!is_track) in.skip(4);
         std::uint32_t len = 0;
-        in.be(4, len);
-        if (len > in.left()) return Refuse("truncated track");
+        (void)in.be(4, len);
         if (!is_track) {  // chunks of other kinds are skipped, as the standard asks
+            if (len > in.left()) break;
             in.skip(len);
             continue;
         }
-        Reader t(in.take(len));
+        // A track cut short (an interrupted download) ends where the file
+        // ends, its last event whole; a track the file holds whole must be.
+        const bool cut = len > in.left();
+        Reader t(in.take(cut ? in.left() : len));
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
         std::uint32_t order = 0;
         bool ended = false;
+        // An event the track's bytes end inside: where a cut track ends, and
+        // otherwise a fault.
+        auto lacking = [&](const char* what) -> std::optional<ReadResult> {
+            if (cut) return std::nullopt;
+            return Refuse(std::string(what) + " in track " + std::to_string(track + 1));
+        };
         while (t.left() > 0 && !ended) {
             std::uint32_t delta = 0;
-            if (!t.vlq(delta)) return Refuse("bad delta time in track " + std::to_string(track + 1));
-            tick += delta;
+            if (!t.vlq(delta)) {
+                if (t.left() > 0 || !cut) return Refuse("bad delta time in track " + std::to_string(track + 1));
+                break;
+            }
             std::uint8_t b = 0;
-            if (!t.u8(b)) return Refuse("truncated track " + std::to_string(track + 1));
+            if (!t.u8(b)) {
+                if (auto r = lacking("truncated event")) return *r;
+                break;
+            }
+            const std::uint64_t at = tick + delta;
             if (b == 0xFF) {
                 std::uint8_t type = 0;
                 std::uint32_t n = 0;
-                if (!t.u8(type) || !t.vlq(n) || n > t.left()) return Refuse("truncated meta event");
+                if (!t.u8(type) || !t.vlq(n) || n > t.left()) {
+                    if (auto r = lacking("truncated meta event")) return *r;
+                    break;
+                }
                 auto data = t.take(n);
                 if (type == 0x51) {
                     if (n != 3) return Refuse("bad tempo event");
                     const std::uint32_t us = std::uint32_t(data[0]) << 16 | std::uint32_t(data[1]) << 8 | data[2];
                     if (us == 0) return Refuse("a tempo of 0");
-                    tempi.push_back({tick, track, order++, us});
+                    tempi.push_back({at, track, order++, us});
                 }
                 if (type == 0x2F) ended = true;
                 running = 0;
             } else if (b == 0xF0 || b == 0xF7) {
                 std::uint32_t n = 0;
-                if (!t.vlq(n) || !t.skip(n)) return Refuse("truncated system exclusive event");
+                if (!t.vlq(n) || !t.skip(n)) {
+                    if (auto r = lacking("truncated system exclusive event")) return *r;
+                    break;
+                }
                 running = 0;
             } else if (b >= 0xF1) {
                 return Refuse("system message in a file");
@@ -180,17 +233,24 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
                 std::uint8_t status = b, d1 = 0, d2 = 0;
                 if (b & 0x80) {
                     running = b;
-                    if (!t.u8(d1)) return Refuse("truncated event");
+                    if (!t.u8(d1)) {
+                        if (auto r = lacking("truncated event")) return *r;
+                        break;
+                    }
                 } else {
                     if (!running) return Refuse("data byte without status");
                     status = running;
                     d1 = b;
                 }
-                if (DataBytes(status) == 2 && !t.u8(d2)) return Refuse("truncated event");
+                if (DataBytes(status) == 2 && !t.u8(d2)) {
+                    if (auto r = lacking("truncated event")) return *r;
+                    break;
+                }
                 if ((d1 | d2) & 0x80) return Refuse("bad data byte");
                 if (events.size() >= kMaxEvents) return Refuse(Problem::kFileTooLarge, "more than a million events");
-                events.push_back({tick, track, order++, status, d1, d2});
+                events.push_back({at, track, order++, status, d1, d2});
             }
+            tick = at;
             last_tick = std::max(last_tick, tick);
         }
         ++track;

@@ -33,7 +33,11 @@ inline constexpr std::size_t kMaxEvents = 1u << 20;
 inline constexpr double kMaxDuration = 3600.0;
 
 // Reads a Standard MIDI File (format 0 or 1; ticks per quarter note with its
-// tempo map, or SMPTE time). Any byte string is either read or refused.
+// tempo map, or SMPTE time), also wrapped in a RIFF-RMID file. Any byte
+// string is either read or refused. As the players people use, it plays what
+// a file holds where the rest is damaged at the end: bytes after the last
+// track and chunks of other kinds are passed over, and a last track cut
+// short ends where the file ends.
 ReadResult Parse(std::span<const std::uint8_t> bytes);
 
 // Reads the file at path: only a readable regular file of at most

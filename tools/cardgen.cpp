@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,12 @@ std::u32string DecodeUtf8(const std::string& s, const std::string& where) {
     return out;
 }
 
+struct Point {
+    int x, y;
+    bool operator==(const Point&) const = default;
+};
+using Ink = std::vector<Point>;
+
 // A PC Screen Font (version 1 or 2) with its Unicode table.
 class Font {
 public:
@@ -139,25 +146,81 @@ public:
                 }
             }
         }
+        ink_.resize(count);
+        for (std::size_t g = 0; g < count; ++g)
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    if (Pixel(g, x, y)) ink_[g].push_back({x, y});
+        ComposeCapitals();
     }
 
     int width() const { return width_; }
     int height() const { return height_; }
     bool Has(char32_t c) const { return glyph_of_.count(c) != 0; }
 
-    bool Pixel(char32_t c, int x, int y) const {
-        const std::size_t g = glyph_of_.at(c);
+    // The pixels of a character's glyph, from the top left of its cell; a
+    // capital's marks may stand above the cell, in the gap between lines.
+    const Ink& InkOf(char32_t c) const {
+        if (const auto it = composed_.find(c); it != composed_.end()) return it->second;
+        return ink_.at(glyph_of_.at(c));
+    }
+
+private:
+    bool Pixel(std::size_t g, int x, int y) const {
         const std::size_t row_bytes = static_cast<std::size_t>((width_ + 7) / 8);
         const auto byte = static_cast<std::uint8_t>(
             bitmaps_[g * bytes_per_glyph_ + static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)]);
         return (byte >> (7 - x % 8)) & 1;
     }
 
-private:
+    // The small console fonts squeeze Å, Ä and Ö into the cell below their
+    // marks, shorter than A and O, so that "Örebro" reads as "örebro". Where
+    // the font's capital does not hold the whole plain capital, it is drawn
+    // as the plain capital with its marks above the cell: the dots of the
+    // font's own diaeresis one row clear of the letter, and a ring of three
+    // by three on its apex (the font's degree sign, the ring it has, is too
+    // tall for the gap).
+    void ComposeCapitals() {
+        struct Capital {
+            char32_t capital, plain;
+            bool ring;
+        };
+        for (const Capital& c : {Capital{U'Å', U'A', true}, Capital{U'Ä', U'A', false}, Capital{U'Ö', U'O', false}}) {
+            if (!Has(c.capital) || !Has(c.plain) || (!c.ring && !Has(U'¨'))) continue;
+            const Ink& own = InkOf(c.capital);
+            Ink plain = InkOf(c.plain);
+            if (plain.empty()) continue;
+            const bool holds_plain = std::all_of(plain.begin(), plain.end(), [&](const Point& p) {
+                return std::find(own.begin(), own.end(), p) != own.end();
+            });
+            if (holds_plain) continue;
+            const int top = std::min_element(plain.begin(), plain.end(), [](const Point& a, const Point& b) {
+                                return a.y < b.y;
+                            })->y;
+            if (c.ring) {
+                int left = width_, right = -1;
+                for (const Point& p : plain)
+                    if (p.y == top) left = std::min(left, p.x), right = std::max(right, p.x);
+                const int mid = (left + right) / 2;
+                for (const Point& p : {Point{mid, top - 3}, Point{mid - 1, top - 2}, Point{mid + 1, top - 2},
+                                       Point{mid, top - 1}})
+                    plain.push_back(p);
+            } else {
+                const Ink& dots = InkOf(U'¨');
+                int bottom = 0;
+                for (const Point& p : dots) bottom = std::max(bottom, p.y);
+                for (const Point& p : dots) plain.push_back({p.x, p.y - bottom + top - 2});
+            }
+            composed_[c.capital] = plain;
+        }
+    }
+
     int width_ = 0, height_ = 0;
     std::size_t bytes_per_glyph_ = 0;
     std::string bitmaps_;
     std::map<char32_t, std::size_t> glyph_of_;
+    std::vector<Ink> ink_;
+    std::map<char32_t, Ink> composed_;
 };
 
 class Canvas {
@@ -173,9 +236,7 @@ public:
     }
     void Text(const Font& font, int x, int y, const std::u32string& text, std::uint8_t colour) {
         for (char32_t ch : text) {
-            for (int gy = 0; gy < font.height(); ++gy)
-                for (int gx = 0; gx < font.width(); ++gx)
-                    if (font.Pixel(ch, gx, gy)) Set(x + gx, y + gy, colour);
+            for (const Point& p : font.InkOf(ch)) Set(x + p.x, y + p.y, colour);
             x += font.width();
         }
     }

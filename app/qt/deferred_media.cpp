@@ -35,7 +35,7 @@ std::string FindEntry(const std::string& path, const MediaModuleEntry*& entry) {
     auto find = reinterpret_cast<MediaModuleEntryFunction>(dlsym(handle, kMediaModuleEntry));
     if (!find) return "cannot load the sound engine: " + path + " has no " + kMediaModuleEntry;
     entry = find();
-    if (!entry || entry->interface_version != kMediaInterfaceVersion || !entry->open)
+    if (!entry || entry->interface_version != kMediaInterfaceVersion || !entry->open || !entry->export_file)
         return "cannot load the sound engine: " + path + " speaks interface " +
                std::to_string(entry ? entry->interface_version : 0) + ", not " + std::to_string(kMediaInterfaceVersion);
     return {};
@@ -91,6 +91,13 @@ Result<std::shared_ptr<media::IGraph>> DeferredMedia::CreateGraph() {
 bool DeferredMedia::Loading() const {
     std::lock_guard lock(load_->mutex);
     return load_->started && !load_->done;
+}
+
+Result<const MediaModuleEntry*> LoadMediaModule(const std::string& path) {
+    const MediaModuleEntry* entry = nullptr;
+    if (std::string why = FindEntry(path, entry); !why.empty())
+        return Result<const MediaModuleEntry*>::Fail(Problem::kNoEngine, why);
+    return Result<const MediaModuleEntry*>::Ok(entry);
 }
 
 std::string MediaModulePath(const std::string& program_folder, const std::string& installed_from_bin) {

@@ -32,6 +32,10 @@ private:
     std::shared_ptr<Load> load_;
 };
 
+// Loads the module at path on the calling thread, for a caller that needs it
+// at once and for all of its entry: the entry, or why it cannot be used.
+Result<const MediaModuleEntry*> LoadMediaModule(const std::string& path);
+
 // Where the module is: beside the executable (a build tree, a copied folder),
 // or where the install put it, relative to the executable's folder.
 std::string MediaModulePath(const std::string& program_folder, const std::string& installed_from_bin);

@@ -1,49 +1,48 @@
 #include "app/qt/desktop.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/console/console.h"
 
 namespace quobrel {
 
 namespace {
 
-void Describe(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        QStringLiteral("The horn signals of the Swedish army, with their cards and melodies.\n"
-                       "The melodies are new settings written for this program in the style\n"
-                       "of the army's calls, not the army's own notes, played with a trumpet sound."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+bool Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 }  // namespace
 
-bool AnswerCommandLine(int argc, char** argv) {
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quobrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUOBREL_VERSION));
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    Describe(parser);
-    // Qt's own options (-platform, -style ...) are not ours: they are left to
-    // the window system, and an unknown one is no reason to stop here. Taken
-    // as words, so that the letters of -platformtheme are not -h and more.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    (void)parser.parse(arguments);
-    QString answer;
-    for (const char* option : {"version", "help-all", "help"})
-        if (answer.isEmpty() && parser.isSet(QString::fromLatin1(option))) answer = QStringLiteral("--") + option;
-    if (answer.isEmpty()) return false;
-    // Qt prints help and version, and exits, from a plain core application;
-    // given our option alone, so that Qt's beside it are no error.
-    QCoreApplication core(argc, argv);
-    parser.process(QStringList{arguments.first(), answer});
-    return true;
+    const CommandLine line = ReadCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    using A = CommandLine::Action;
+    switch (line.action) {
+        case A::kWindow: return std::nullopt;
+        case A::kHelp: return Print(HelpText(false)) ? 0 : 1;
+        case A::kHelpAll: return Print(HelpText(true)) ? 0 : 1;
+        case A::kVersion: return Print("quobrel " QUOBREL_VERSION "\n") ? 0 : 1;
+        case A::kWrong:
+            std::fprintf(stderr, "quobrel: %s; try 'quobrel --help' for more information\n", line.wrong.c_str());
+            return 2;
+        case A::kList: return ListSignals();
+        case A::kPlay: return PlaySignal(line.signal, QUOBREL_MODULE_FROM_BIN);
+        case A::kExport: return ExportSignal(line.signal, line.file, QUOBREL_MODULE_FROM_BIN);
+    }
+    return 2;
 }
 
 void JoinDesktop() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -40,6 +41,22 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override { Wheel(event); }
+    // Until a signal is chosen, the row Qt makes current when the list takes
+    // the focus (drawn with the focus frame) is not one: the first key that
+    // moves chooses the first signal, or End the last.
+    void keyPressEvent(QKeyEvent* event) override {
+        static constexpr int kMoves[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
+        if (!selectionModel()->hasSelection() && std::find(std::begin(kMoves), std::end(kMoves), event->key()) != std::end(kMoves))
+            selectionModel()->clearCurrentIndex();
+        QListWidget::keyPressEvent(event);
+    }
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (!currentIndex().isValid()) return model()->index(action == MoveEnd ? count() - 1 : 0, 0);
+        // A page of a one-row list is one signal.
+        if (action == MovePageUp) action = MoveUp;
+        if (action == MovePageDown) action = MoveDown;
+        return QListWidget::moveCursor(action, modifiers);
+    }
     // Ctrl with a click or with Space would clear the selection, leaving the
     // row shown unmarked while its card stays up and Play still plays it.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
@@ -153,8 +170,30 @@ private:
     }
 };
 
+// The tooltip the window shows of its own accord when Play fails is a
+// notification, which screen readers speak as it appears (Orca leaves
+// tooltips unsaid unless asked); a tooltip shown on a hover stays one.
+class TipAccessible : public QAccessibleWidget {
+public:
+    explicit TipAccessible(QLabel* tip) : QAccessibleWidget(tip, QAccessible::ToolTip) {}
+    QAccessible::Role role() const override {
+        QWidget* over = widget()->parentWidget();  // the widget Qt shows the tip for
+        auto* window = over ? dynamic_cast<HornetWindow*>(over->window()) : nullptr;
+        const bool notice = window && over == window->PlayNow && !window->PlayProblem.isEmpty() &&
+                            Label()->text() == window->PlayProblem;
+        return notice ? QAccessible::Notification : QAccessible::ToolTip;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? Label()->text() : QAccessibleWidget::text(t);
+    }
+
+private:
+    QLabel* Label() const { return static_cast<QLabel*>(widget()); }
+};
+
 QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
     if (auto* window = dynamic_cast<HornetWindow*>(object)) return new WindowAccessible(window);
+    if (object && object->inherits("QTipLabel")) return new TipAccessible(static_cast<QLabel*>(object));
     // The card display carries the card's words: a label, not an empty filler.
     if (auto* view = dynamic_cast<CardView*>(object)) return new QAccessibleWidget(view, QAccessible::StaticText);
     return nullptr;
@@ -196,9 +235,12 @@ HornetWindow::HornetWindow(QtToolkit& toolkit) : toolkit_(toolkit) {
     StopMe = MakeButton(this, "Stop", "Stoppar musik", QRect(376, 168, 33, 17));
     ExitNow = MakeButton(this, "Exit", nullptr, QRect(336, 192, 73, 17));
     // Made after the buttons and owned by the window, so it outlives them.
-    auto* style = new ButtonStyle;
-    style->setParent(this);
-    for (QPushButton* b : {Quit, PlayNow, StopMe, ExitNow}) b->setStyle(style);
+    // Another style than Fusion marks the focus in its own way.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+        auto* style = new ButtonStyle;
+        style->setParent(this);
+        for (QPushButton* b : {Quit, PlayNow, StopMe, ExitNow}) b->setStyle(style);
+    }
 
     PlayTimer = new QTimer(this);
     PlayTimer->setInterval(kTimerIntervalMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <array>
 
@@ -27,6 +28,8 @@ public:
     QPushButton* ExitNow;
     QTimer* PlayTimer;
     std::array<CardView*, kCardCount> Store{};
+    // Why Play was not heard, while the window says so; empty otherwise.
+    QString PlayProblem;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,10 +38,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (quobrel::AnswerCommandLine(argc, argv)) return 0;
+    if (const std::optional<int> status = quobrel::AnswerCommandLine(argc, argv)) return *status;
     QApplication application(argc, argv);
     quobrel::JoinDesktop();
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The style and palette are the desktop's, as Qt takes them from it (its
+    // theme, QT_STYLE_OVERRIDE, -style); Fusion where none names another.
     quobrel::InitCards();
 
     quobrel::QtToolkit toolkit;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "playback/media.h"
+#include "playback/sound_file.h"
 
 namespace quobrel {
 
@@ -17,14 +19,31 @@ struct MediaModuleHooks {
     std::function<void()> wake;
     // From the engine's thread: a file that was started cannot be heard after all.
     std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
+    // From the engine's thread: what played has rung out, and nothing more is
+    // to be heard (the output has closed).
+    std::function<void()> silent;
+};
+
+// A MIDI file played that many times back to back, written as a sound file
+// rather than heard.
+struct MediaExport {
+    std::string midi;
+    int times = 1;
+    std::string file;
+    SoundFormat format = SoundFormat::kWav;
+    // Turns true when the export is to be given up; may be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // What the module's one entry point returns. The loader calls open only when
 // the module speaks the interface the program was built with.
-inline constexpr std::uint32_t kMediaInterfaceVersion = 2;
+inline constexpr std::uint32_t kMediaInterfaceVersion = 3;
 struct MediaModuleEntry {
     std::uint32_t interface_version;
     media::IMediaService* (*open)(const MediaModuleHooks& hooks);
+    // Renders on the calling thread, faster than it plays, with no sound
+    // server; the file is in place only once it is whole.
+    Result<> (*export_file)(const MediaExport& request);
 };
 using MediaModuleEntryFunction = const MediaModuleEntry* (*)();
 inline constexpr const char kMediaModuleEntry[] = "quobrel_media_module";

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdint>
+#include <utility>
 
 #include "app/hornet.h"
 #include "catalogue/cards.h"
@@ -107,13 +110,33 @@ void QtToolkit::TimerEnable(bool on) {
 }
 
 // On the Play button itself, where the person looks and a screen reader
-// reads: no other window.
+// reads: no other window. When Play fails the words also come up at once
+// beside it, as its tooltip would on a hover (a click hides a tooltip, and a
+// keyboard user hovers over nothing), and a screen reader speaks them as it
+// speaks a notification: the tip is one (the window's accessibility says so).
 void QtToolkit::ShowPlayProblem(const std::string& problem) {
     const QString text = QString::fromUtf8(problem.empty() ? "Spela vald melodi" : problem.c_str());
     QPushButton* play = window_->PlayNow;
-    if (play->toolTip() == text) return;
-    play->setToolTip(text);
-    play->setAccessibleDescription(text);
+    const QString before = std::exchange(window_->PlayProblem, problem.empty() ? QString() : text);
+    if (play->toolTip() != text) {
+        play->setToolTip(text);
+        play->setAccessibleDescription(text);
+    }
+    if (problem.empty()) {
+        // What it said is no longer so.
+        if (!before.isEmpty() && QToolTip::isVisible() && QToolTip::text() == before) QToolTip::hideText();
+        return;
+    }
+    // Not over another program's window: the person is not looking here.
+    if (!window_->isActiveWindow()) return;
+    QToolTip::showText(play->mapToGlobal(play->rect().center()), text, play);
+    // Qt tells assistive technology of a tooltip going, not of one coming up.
+    if (!QAccessible::isActive()) return;
+    for (QWidget* tip : QApplication::topLevelWidgets())
+        if (tip->inherits("QTipLabel") && tip->isVisible() && tip->parentWidget() == play) {
+            QAccessibleEvent shown(tip, QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&shown);
+        }
 }
 
 void QtToolkit::WaitForEvents() {

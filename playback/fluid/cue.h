@@ -24,6 +24,7 @@ struct Cue {
         std::int16_t bank = 0;
     };
     std::string path;
+    std::string title;  // what the sound server shows while it plays
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included

@@ -67,6 +67,7 @@ void Engine::Play(const std::shared_ptr<Cue>& cue) {
     std::lock_guard lock(mutex_);
     if (quitting_) return;
     FreezeSilent();
+    title_ = cue->title;
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
@@ -145,28 +146,40 @@ void Engine::Run() {
         player_.WakeIfDue(Now());
         std::vector<Result<>> failures;
         std::vector<std::string> paths;
+        bool fell_silent = false;
         {
             std::lock_guard lock(mutex_);
-            Pass(failures, paths);
+            Pass(failures, paths, fell_silent);
             // An output at rest needs nothing until the next Play.
             busy = (current_ && !resting_) || !closing_.empty();
-            if (quitting_) failures.clear();
+            if (quitting_) {
+                failures.clear();
+                fell_silent = false;
+            }
         }
         if (options_.failed)
             for (std::size_t i = 0; i < failures.size(); ++i) options_.failed(paths[i], failures[i].problem, failures[i].reason);
+        if (fell_silent && options_.silent) options_.silent();
         if (seams_.passed) seams_.passed();
     }
 }
 
 // With mutex_.
-void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths) {
+void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths, bool& fell_silent) {
     if (current_) {
         current_->Look(Now());
-        if (current_->state() == OutputSlot::State::kGivenUp) {
+        if (current_->state() == OutputSlot::State::kGivenUp && std::exchange(preparing_, false)) {
+            // A prepare declined, or failed: a Play made meanwhile opens its own.
+            Retire(std::move(current_));
+            if (player_.Wanted()) StartSlot(false);
+        } else if (current_->state() == OutputSlot::State::kGivenUp) {
             GoOnSilently(current_->failure(), failures, paths);
             Retire(std::move(current_));
         }
     }
+    // The stream names what plays now; an output just opened, or playing on
+    // into another Play, is told here (Play rings the engine's bell).
+    if (Output* output = current_ ? current_->output() : nullptr) output->Title(title_);
     const bool idle = player_.Settle(current_ != nullptr, Now());
     if (Output* output = current_ && !resting_ ? current_->output() : nullptr) {
         const bool prepared = std::exchange(preparing_, false);
@@ -178,6 +191,7 @@ void Engine::Pass(std::vector<Result<>>& failures, std::vector<std::string>& pat
             // Nothing to be heard: it rests, or it closes.
             resting_ = output->Rest();
             if (!resting_) Retire(std::move(current_));
+            fell_silent = idle;
         }
     }
     if (!current_) synth_.UnpinUnused();
@@ -191,6 +205,7 @@ void Engine::StartSlot(bool prepare) {
     request.sample_rate = options_.sample_rate;
     request.period_size = options_.period_size;
     request.prepare = prepare;
+    request.title = title_;
     resting_ = false;
     preparing_ = prepare;
     current_ = std::make_unique<OutputSlot>(

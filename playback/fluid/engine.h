@@ -63,7 +63,7 @@ public:
 private:
     struct Bell;  // wakes the engine's thread; outlives it with the slots' threads
     double Now() const;
-    void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths);
+    void Pass(std::vector<Result<>>& failures, std::vector<std::string>& paths, bool& fell_silent);
     void StartSlot(bool prepare);
     void Kick();
     void Retire(std::unique_ptr<OutputSlot> slot);
@@ -85,6 +85,7 @@ private:
     Cue* silent_ = nullptr;  // a cue that goes on without sound
     bool resting_ = false;    // the current output rests until the next Play
     bool preparing_ = false;  // ... or was opened to, and has not been looked at open
+    std::string title_;      // of the cue played last
     bool quitting_ = false;
 };
 

@@ -30,6 +30,9 @@ public:
         cue_ = std::move(cue.value);
         return media::Result::Ok();
     }
+    void SetTitle(const std::string& title) override {
+        if (cue_) cue_->title = title;
+    }
     media::Result Run() override {
         if (!cue_) return media::Result::Fail("no file rendered");
         engine_->Play(cue_);

@@ -33,6 +33,10 @@ public:
         // output died while it played. The file then goes on silently, its
         // position running on with the clock.
         std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
+        // Called from the engine's thread when the output closes because what
+        // played has rung out and silence has followed: nothing more is to be
+        // heard. A player without a window returns then.
+        std::function<void()> silent;
         // Empty: the system's General MIDI SoundFont.
         std::string soundfont;
         // Names of outputs (see NamedOutputs), tried in order until one opens.

@@ -61,6 +61,10 @@ public:
     // the engine is to close it. Neither may wait.
     virtual bool Rest() { return false; }
     virtual void Resume() {}
+    // What the sound server is to show for the stream (a mixer's name for it):
+    // what plays now. From the engine's thread, often; it may wait for the
+    // output's own thread to finish a block, never for the server.
+    virtual void Title(const std::string& title) { (void)title; }
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits
     // for its answer 50 ms at the most.
@@ -73,6 +77,7 @@ struct OutputRequest {
     void* data = nullptr;
     double sample_rate = 44100.0;
     int period_size = 256;
+    std::string title;  // what it plays first
     // Turns true when the engine gives up on the open. It lives as long as
     // the thread that opens.
     const std::atomic<bool>* cancel = nullptr;

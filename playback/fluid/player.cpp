@@ -192,6 +192,11 @@ void Player::Place(int len, const float* left, const float* right) {
     if (rewind_) until = std::min(until, origin_ + double(block_at_) / rate_);  // what was queued after is gone
     if (last >= 0) until = std::max(until, origin_ + double(block_at_ + last + 1) / rate_);
     audible_until_.store(until, std::memory_order_release);
+    // Idle once nothing plays and the silence written after the last sound
+    // is long enough: whatever still rings out is rendered silent by then
+    // (the silence heard is Settle's to wait for).
+    if (phase_ != Phase::Playing)
+        idle_.store(origin_ + double(written_) / rate_ >= until + kIdleSeconds, std::memory_order_relaxed);
 }
 
 // While the window's thread pins presets: what sounds goes on sounding, and
@@ -218,7 +223,8 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (silent_frames_ >= std::int64_t(kIdleSeconds * rate_)) idle_.store(true, std::memory_order_relaxed);
+                if (!timing_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_))
+                    idle_.store(true, std::memory_order_relaxed);
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r, done); break;
             case Phase::Draining:

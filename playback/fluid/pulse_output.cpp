@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "playback/fluid/output.h"
 
@@ -52,8 +54,11 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 // asynchronous stream that the server asks to refill costs a tenth of that.
 class PulseOutput final : public Output {
 public:
-    PulseOutput(double rate, RenderFunction render, void* data)
-        : render_(render), data_(data), kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    PulseOutput(double rate, RenderFunction render, void* data, std::string title)
+        : render_(render),
+          data_(data),
+          kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          title_(std::move(title)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = static_cast<std::uint32_t>(rate);
         spec_.channels = 2;
@@ -90,8 +95,10 @@ public:
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Fail("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
+        // The names the desktop knows the program by: its desktop entry's and icon's.
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quobrel");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "se.quobrel.quobrel");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "se.quobrel.quobrel");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quobrel", props);
         pa_proplist_free(props);
@@ -122,6 +129,20 @@ public:
         return true;
     }
     void Resume() override { resting_.store(false); }
+    // On the engine's thread: the property list is made and sent here, under
+    // the main loop's lock (held by its thread only while it renders a
+    // block), so that the thread that renders allocates nothing of ours.
+    void Title(const std::string& title) override {
+        if (title.empty() || title == title_ || !stream_) return;
+        title_ = title;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, title_.c_str());
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr))
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_proplist_free(props);
+    }
 
     // From a fresh timing update, waited for at most kLatencyWaitUs: a server
     // that does not answer leaves the last one known. The main loop holds the
@@ -171,7 +192,8 @@ private:
             return Fail("PulseAudio opens a stream as quickly at the Play");
         }
 
-        stream_ = pa_stream_new(context_, "Horn signal", &spec_, nullptr);
+        if (title_.empty()) title_ = "Quobrel";
+        stream_ = pa_stream_new(context_, title_.c_str(), &spec_, nullptr);  // its media.name
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
@@ -390,6 +412,7 @@ private:
     pa_time_event* tick_ = nullptr;
     int kick_fd_ = -1;
     pa_io_event* kicked_ = nullptr;
+    std::string title_;  // the stream's media name, as the server was told it
     std::array<float, kChunkFrames> left_{}, right_{};
     // Main loop's thread: when the last frame written will have been heard
     // (steady clock), and how long a block written over the queue waits.
@@ -409,7 +432,7 @@ private:
 }  // namespace
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
-    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data);
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data, request.title);
     bool hung = false, declined = false;
     if (Result<> opened = out->Open(*request.cancel, request.prepare, hung, declined); !opened)
         return {Result<std::unique_ptr<Output>>::From(opened), hung, declined};

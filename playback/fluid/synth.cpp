@@ -2,11 +2,8 @@
 
 #include <fluidsynth.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <vector>
-
 #include "playback/fluid/fluid_log.h"
+#include "playback/fluid/soundfont.h"
 
 namespace quobrel::fluid {
 
@@ -53,7 +50,9 @@ Result<> Synth::Load(const Settings& settings) {
 
     const std::string font = settings.soundfont.empty() ? FindSoundFont() : settings.soundfont;
     if (font.empty())
-        return Result<>::Fail(Problem::kNoSoundFont, "no General MIDI SoundFont found (install fluid-soundfont-gm)");
+        return Result<>::Fail(Problem::kNoSoundFont,
+                              "no General MIDI SoundFont (.sf2 or .sf3) in /usr/share/sounds/sf2, /usr/share/sounds/sf3 or "
+                              "/usr/share/soundfonts (install fluid-soundfont-gm)");
     // Not selected on every channel, as a reset would: that loads the piano's
     // samples, which no signal plays.
     sfont_id_ = fluid_synth_sfload(synth_.get(), font.c_str(), 0);
@@ -175,23 +174,6 @@ void Synth::StartLoader() {
     if (loader_) loader_sfont_ = fluid_synth_sfload(loader_.get(), font_.c_str(), 0);
 }
 
-std::string Synth::FindSoundFont() {
-    namespace fs = std::filesystem;
-    const char* preferred[] = {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-                               "/usr/share/soundfonts/default.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2"};
-    std::error_code ec;
-    for (const char* p : preferred)
-        if (fs::is_regular_file(p, ec)) return p;
-    for (const char* dir : {"/usr/share/sounds/sf2", "/usr/share/soundfonts"}) {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-            const std::string name = e.path().filename().string();
-            if (e.is_regular_file(ec) && name.size() > 4 && name.ends_with(".sf2")) found.push_back(e.path().string());
-        }
-        std::sort(found.begin(), found.end());
-        if (!found.empty()) return found.front();
-    }
-    return {};
-}
+std::string Synth::FindSoundFont() { return fluid::FindSoundFont(); }
 
 }  // namespace quobrel::fluid

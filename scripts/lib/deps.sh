@@ -23,6 +23,7 @@ QUOBREL_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev libicu-dev
   abcmidi console-setup-linux
+  libsndfile1-dev
 )
 
 # To run every test and benchmark as well.

@@ -126,26 +126,73 @@ TEST(CardText, LinesKeepClearOfTheFrameAndQuoteInSwedish) {
 
 namespace {
 
-// The generator refuses text that does not fit and says which card and line.
-TEST(CardGenerator, RefusesTextThatDoesNotFit) {
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// Runs the generator on a copy of the card sources with card 5's text in
+// place, in a folder of its own; `out` holds its pictures, `message` what it
+// said.
+struct Generated {
+    fs::path dir, out;
+    int status;
+    std::string message;
+    ~Generated() { fs::remove_all(dir); }
+};
+
+std::unique_ptr<Generated> GenerateWithCard5(const std::string& text) {
     const fs::path dir = fs::temp_directory_path() / ("cardgen-test-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "src");
     fs::copy(CARD_SOURCE_DIR, dir / "src", fs::copy_options::recursive);
     fs::create_directories(dir / "out");
-    {
-        std::ofstream card(dir / "src" / "card05.txt");
-        card << "Nr  5. Eld upphör\n\n" << std::string(53, 'x') << "\n";
-    }
+    std::ofstream(dir / "src" / "card05.txt") << text;
     const std::string command = std::string(CARDGEN_PATH) + " '" + (dir / "src").string() + "' " + FONT_DIR + " '" +
                                 (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     const int status = std::system(command.c_str());
     std::ifstream err(dir / "err");
-    const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    fs::remove_all(dir);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(message.find("card05, line 3: 53 characters"), std::string::npos) << message;
+    std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    return std::unique_ptr<Generated>(new Generated{dir, dir / "out", status, std::move(message)});
+}
+
+// The generator refuses text that does not fit and says which card and line.
+TEST(CardGenerator, RefusesTextThatDoesNotFit) {
+    const auto run = GenerateWithCard5("Nr  5. Eld upphör\n\n" + std::string(53, 'x') + "\n");
+    EXPECT_NE(run->status, 0);
+    EXPECT_NE(run->message.find("card05, line 3: 53 characters"), std::string::npos) << run->message;
+}
+
+// Å, Ä and Ö are capitals, not small letters with a capital's marks: each
+// holds the whole of its plain capital, and its marks stand above it.
+TEST(CardGenerator, CapitalsWithMarksStandAsTallAsThePlainOnes) {
+    const auto run = GenerateWithCard5("Nr  5. Eld upphör\n\nOÖ AÅÄ\n");
+    ASSERT_EQ(run->status, 0) << run->message;
+    int error = 0;
+    const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpenFileName((run->out / "card05.gif").c_str(), &error));
+    ASSERT_TRUE(gif) << GifErrorString(error);
+    ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+    const SavedImage& image = gif->SavedImages[0];
+    // The yellow pixels of the cell in column `column` of body line 3, from
+    // the gap above the line down to the gap below.
+    const auto ink = [&](int column) {
+        std::set<std::pair<int, int>> pixels;
+        for (int y = 72 - 4; y < 72 + 12 - 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const GifColorType c = gif->SColorMap->Colors[image.RasterBits[y * 430 + 8 + 8 * column + x]];
+                if ((std::uint32_t(c.Red) << 16 | std::uint32_t(c.Green) << 8 | c.Blue) == kYellow)
+                    pixels.insert({y, x});
+            }
+        return pixels;
+    };
+    const struct {
+        const char* letter;
+        int column, plain_column;
+    } capitals[] = {{"Ö", 1, 0}, {"Å", 4, 3}, {"Ä", 5, 3}};
+    for (const auto& c : capitals) {
+        const auto marked = ink(c.column), plain = ink(c.plain_column);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_TRUE(std::includes(marked.begin(), marked.end(), plain.begin(), plain.end()))
+            << c.letter << " is not as tall as its plain capital";
+        EXPECT_LT(marked.begin()->first, plain.begin()->first) << c.letter << " has no marks above it";
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Installs into a temporary prefix, checks the desktop files and where the
 # program, its sound engine and its media files go, and runs the installed
 # program: it finds its engine where the install put it and, with the prefix's
-# share folder among the data folders, its media files, and plays.
+# share folder among the data folders, its media files, and plays, in its
+# window and with --export.
 #
 #   install_test.sh BUILD_DIR SEGMENTS_TOOL
 set -euo pipefail
@@ -33,4 +34,8 @@ record
 launch "$prefix/bin/quobrel"
 play_halt_then_exit
 grep -q . "$e2e_work/stderr" && fail "the installed program complained"
+# Without its window too: the engine and the same files, found from bin/.
+XDG_DATA_HOME=$e2e_work/no-data XDG_DATA_DIRS=$prefix/share "$prefix/bin/quobrel" --export Halt "$e2e_work/halt.wav" ||
+  fail "the installed program's --export failed"
+[ -s "$e2e_work/halt.wav" ] || fail "the installed program's --export wrote nothing"
 echo "PASS: installed, valid, and heard"

@@ -18,6 +18,7 @@ public:
     struct Start {
         double at;
         std::string file;
+        std::string title = {};  // what the graph was named for the sound server
     };
 
     // notice(when) is how a graph posts its end to the window's thread.
@@ -64,12 +65,13 @@ private:
             rendered = true;
             return media::Result::Ok();
         }
+        void SetTitle(const std::string& t) override { title = t; }
         media::Result Run() override {
             if (!rendered || media.fail_run) return media::Result::Fail("not rendered");
             if (running) return media::Result::Ok();
             running = true;
             started_at = media.clock_.now - stopped_at;
-            media.starts.push_back({media.clock_.now, file});
+            media.starts.push_back({media.clock_.now, file, title});
             if (media.notice_) media.notice_(started_at + duration);
             return media::Result::Ok();
         }
@@ -86,6 +88,7 @@ private:
 
         FakeMedia& media;
         std::string file;
+        std::string title;
         double duration = 0.0;
         bool rendered = false;
         bool running = false;

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "catalogue/catalogue.h"
 #include "playback/midi_file.h"
 
@@ -206,27 +211,39 @@ TEST(Melodies, NoTwoShareAnOpeningOrAPhrase) {
         }
 }
 
-// The United States' "Taps" as published for the bugle (the README names the
-// transcription), written in C as our horn's notes are (g c' e' g'), its
-// lengths in sixteenths, fermatas left out. A listener knows a tune by its
-// steps, in any key, so it is compared by the steps between notes.
-std::vector<Note> Taps() {
-    constexpr int g = 58, c1 = 63, e1 = 67, g1 = 70;
-    constexpr int notes[][2] = {
-        {g, 3},  {g, 1},  {c1, 12},                                 // Day is done,
-        {g, 3},  {c1, 1}, {e1, 12},                                 // gone the sun,
-        {g, 2},  {c1, 2}, {e1, 4}, {g, 2}, {c1, 2}, {e1, 4},        // from the lakes, from the hills,
-        {g, 2},  {c1, 2}, {e1, 12},                                 // from the sky;
-        {c1, 3}, {e1, 1}, {g1, 8}, {e1, 4}, {c1, 4}, {g, 12},      // all is well, safely rest,
-        {g, 3},  {g, 1},  {c1, 16},                                 // God is nigh.
-    };
-    std::vector<Note> taps;
-    for (const auto& [pitch, sixteenths] : notes) taps.push_back({pitch, double(sixteenths)});
-    return taps;
+// The calls of the United States Navy's "Manual for Buglers" (NAVPERS
+// 10137-B), its exercises left out, as the fixture beside this file holds
+// them (the README names the transcription): written for a bugle in C, each
+// note's length in beats up to the next note's start, as ours are.
+std::map<std::string, std::vector<Note>> NavyCalls() {
+    std::map<std::string, std::vector<Note>> calls;
+    QFile file(QStringLiteral(NAVY_CALLS));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << NAVY_CALLS << ": " << file.errorString().toStdString();
+        return calls;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    EXPECT_TRUE(document.isObject()) << NAVY_CALLS << ": " << error.errorString().toStdString();
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::vector<Note>& notes = calls[it.key().toStdString()];
+        for (const QJsonValue& value : it.value().toArray()) {
+            const QJsonArray note = value.toArray();
+            const QString name = note.at(0).toString();
+            const int step = QStringLiteral("C D EF G A B").indexOf(name.left(1));
+            const int octave = name.mid(1).toInt();
+            EXPECT_TRUE(step >= 0 && name.size() == 2 && note.at(1).toDouble() > 0)
+                << it.key().toStdString() << ": " << QJsonDocument(note).toJson(QJsonDocument::Compact).toStdString();
+            notes.push_back({12 * (octave + 1) + step, note.at(1).toDouble()});
+        }
+    }
+    return calls;
 }
 
 // Whether `count` notes of `a` from `i` on move by the same steps as those of
-// `b` from `j` on, and, with `rhythm`, in the same long-short pattern.
+// `b` from `j` on, and, with `rhythm`, in the same long-short pattern. A
+// listener knows a tune by its steps, in any key.
 bool MovesAlike(const std::vector<Note>& a, std::size_t i, const std::vector<Note>& b, std::size_t j,
                 std::size_t count, bool rhythm) {
     if (i + count > a.size() || j + count > b.size()) return false;
@@ -239,24 +256,44 @@ bool MovesAlike(const std::vector<Note>& a, std::size_t i, const std::vector<Not
     return true;
 }
 
-TEST(Melodies, NoneEchoesTaps) {
-    const std::vector<Note> taps = Taps();
-    ASSERT_EQ(taps.size(), 24u);
-    for (const auto& [name, notes] : BuiltTunes()) {
-        // Its opening, the notes everyone knows, nowhere and in no rhythm;
-        for (std::size_t at = 0; at < notes.size(); ++at)
-            EXPECT_FALSE(MovesAlike(notes, at, taps, 0, 6, false)) << name << " from note " << at + 1;
-        for (std::size_t in = 0; in + 5 <= taps.size(); ++in) {
-            // no five of its notes in a row as a call's own opening, in any
-            // rhythm, nor anywhere in a call in their own rhythm.
-            EXPECT_FALSE(MovesAlike(notes, 0, taps, in, 5, false))
-                << name << " opens as notes " << in + 1 << " to " << in + 5 << " of Taps";
-            for (std::size_t at = 0; at < notes.size(); ++at)
-                EXPECT_FALSE(MovesAlike(notes, at, taps, in, 5, true))
-                    << "notes " << at + 1 << " to " << at + 5 << " of " << name << " are notes " << in + 1
-                    << " to " << in + 5 << " of Taps";
-        }
-    }
+// What would make one of ours heard as a documented call: `notes` of ours in
+// a row (from our first note only, with `our_opening`) moving as `notes` of
+// theirs (from their first note only, with `their_opening`), in pitch, and
+// with `rhythm` in their long-short pattern too. "Taps", which everyone knows
+// and an earlier Tapto followed, is held to more.
+struct Echo {
+    const char* what;
+    const char* call;  // nullptr: every call of the manual
+    std::size_t notes;
+    bool rhythm, our_opening, their_opening;
+};
+constexpr Echo kEchoes[] = {
+    {"a run in pitch", nullptr, 10, false, false, false},
+    {"a phrase in pitch and rhythm", nullptr, 6, true, false, false},
+    {"its opening as ours, in any rhythm", nullptr, 5, false, true, true},
+    {"a run in pitch, in any rhythm", "Taps", 7, false, false, false},
+    {"its opening, in any rhythm", "Taps", 6, false, false, true},
+    {"five of its notes as our opening, in any rhythm", "Taps", 5, false, true, false},
+    {"five of its notes in its rhythm", "Taps", 5, true, false, false},
+};
+
+TEST(Melodies, NoneFollowsADocumentedCall) {
+    const auto navy = NavyCalls();
+    EXPECT_EQ(navy.size(), 105u);
+    ASSERT_TRUE(navy.count("Taps"));
+    ASSERT_EQ(navy.at("Taps").size(), 24u);
+    for (const auto& [name, notes] : BuiltTunes())
+        for (const Echo& echo : kEchoes)
+            for (const auto& [call, theirs] : navy) {
+                if (echo.call && call != echo.call) continue;
+                const std::size_t our_starts = echo.our_opening ? 1 : notes.size();
+                const std::size_t their_starts = echo.their_opening ? 1 : theirs.size();
+                for (std::size_t i = 0; i < our_starts; ++i)
+                    for (std::size_t j = 0; j < their_starts; ++j)
+                        EXPECT_FALSE(MovesAlike(notes, i, theirs, j, echo.notes, echo.rhythm))
+                            << "notes " << i + 1 << " to " << i + echo.notes << " of " << name << " are notes "
+                            << j + 1 << " to " << j + echo.notes << " of the Navy's \"" << call << "\": " << echo.what;
+            }
 }
 
 TEST(Melodies, CeaseFireCarriesOverFiring) {
@@ -385,20 +422,18 @@ TEST(Melodies, OppositeOrdersDifferFromTheFirstNote) {
         EXPECT_NE(tunes.at(one).front().pitch, tunes.at(other).front().pitch) << one << " and " << other;
 }
 
-TEST(Melodies, FireAndAlarmsEndApart) {
+TEST(Melodies, EveryCallEndsInItsOwnWay) {
     // Half heard over firing or from afar, a call is often known by how it
-    // ends: none of these ends as another does, in pitch and long-short
-    // pattern.
-    const char* calls[] = {"Eld.mid", "Eld_upphör.mid", "Larm.mid", "Brandsignal.mid", "Flyglarm.mid"};
+    // ends: none ends as another does, in pitch and long-short pattern.
     const auto tunes = BuiltTunes();
-    for (std::size_t i = 0; i < std::size(calls); ++i)
-        for (std::size_t j = i + 1; j < std::size(calls); ++j) {
-            const std::vector<Note>& a = tunes.at(calls[i]);
-            const std::vector<Note>& b = tunes.at(calls[j]);
-            ASSERT_GE(a.size(), 5u);
-            ASSERT_GE(b.size(), 5u);
-            const std::vector<Note> ending(a.end() - 5, a.end());
-            EXPECT_FALSE(Repeats(ending, 5, b, b.size() - 5)) << calls[i] << " and " << calls[j];
+    for (auto one = tunes.begin(); one != tunes.end(); ++one)
+        for (auto other = std::next(one); other != tunes.end(); ++other) {
+            const std::vector<Note>& a = one->second;
+            const std::vector<Note>& b = other->second;
+            const std::size_t count = std::min<std::size_t>({5, a.size(), b.size()});  // Halt has four
+            const std::vector<Note> ending(a.end() - std::ptrdiff_t(count), a.end());
+            EXPECT_FALSE(Repeats(ending, count, b, b.size() - count))
+                << one->first << " and " << other->first << " end alike in their last " << count << " notes";
         }
 }
 

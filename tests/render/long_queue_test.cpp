@@ -8,7 +8,8 @@
 // The server here is a model on the test's own clock: it plays its queue at
 // the sample rate, asks for a second whenever a second has gone, keeps 10 ms
 // in its sink that a block written over the queue cannot take back, and tells
-// the render when each block will be heard.
+// the render when each block will be heard (and asks again at once for a
+// render that could not take its command).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,6 +136,7 @@ private:
                 // Over what is queued: all but what the sink holds.
                 queue_.resize(std::min<std::size_t>(queue_.size(), kSink));
             }
+            if (timing.again) kicked_.store(true);  // asked again at the next step
             queue_.insert(queue_.end(), l.begin(), l.begin() + n);
             frames -= n;
         }

@@ -130,6 +130,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "quobrel: cannot read the folder \"/home/anna/.local/share/quobrel\": Permission denied\n"
                    "quobrel: cannot read the folder \"/usr/share/quobrel\": Not a directory\n"}));
 
+// A file found in no folder is named where an installed program's package
+// puts it, or beside a program that is not installed; a Play of it says on
+// standard error every folder it was looked for in.
+struct MissingCase {
+    const char* name;
+    const char* program_folder;
+    Env environment;
+    const char* halt;
+    const char* looked_in;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingEverywhere : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingEverywhere, IsNamedWhereItWasLookedFor) {
+    FakeClock clock;
+    FakeToolkit toolkit(clock, GetParam().program_folder);
+    for (const auto& [name, value] : GetParam().environment) toolkit.environment[name] = value;
+    FakeMedia media(clock);
+    Hornet hornet(toolkit, media);
+    toolkit.Attach(hornet);
+    toolkit.Load();
+    EXPECT_EQ(hornet.SignalFiles(3), GetParam().halt);
+
+    toolkit.Select(0.0, 2);  // "Halt"
+    toolkit.Play(0.1);
+    ::testing::internal::CaptureStderr();
+    toolkit.Run(0.2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quobrel: cannot play \"" + std::string(GetParam().halt) +
+                                                            "\": no such file (looked for in " + GetParam().looked_in + ")\n");
+    EXPECT_EQ(toolkit.play_problem, "Kan inte spela ”Halt”: filen " + std::string(GetParam().halt) + " finns inte.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, MissingEverywhere,
+    ::testing::Values(
+        MissingCase{"InstalledInUsr", "/usr/bin", kAnna, kShare.c_str(),
+                    "/home/anna/.local/share/quobrel, /usr/local/share/quobrel, /usr/share/quobrel"},
+        MissingCase{"InstalledInUsrLocal", "/usr/local/bin", kAnna, kLocal.c_str(),
+                    "/home/anna/.local/share/quobrel, /usr/local/share/quobrel, /usr/share/quobrel"},
+        MissingCase{"InstalledUnderAPrefixInTheDataFolders", "/opt/q/bin",
+                    {{"HOME", "/home/anna"}, {"XDG_DATA_DIRS", "/usr/share/:/opt/q/share/"}}, "/opt/q/share/quobrel/Halt.mid",
+                    "/home/anna/.local/share/quobrel, /usr/share/quobrel, /opt/q/share/quobrel"},
+        MissingCase{"APrefixOutsideTheDataFoldersIsNoInstall", "/opt/q/bin", kAnna, "/opt/q/bin/Halt.mid",
+                    "/home/anna/.local/share/quobrel, /usr/local/share/quobrel, /usr/share/quobrel, /opt/q/bin"},
+        MissingCase{"ABuildTree", "/home/anna/quobrel/build/program", kAnna, "/home/anna/quobrel/build/program/Halt.mid",
+                    "/home/anna/.local/share/quobrel, /usr/local/share/quobrel, /usr/share/quobrel, "
+                    "/home/anna/quobrel/build/program"}),
+    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
 // Folders that hold a few files each: every file is taken from the first
 // folder that holds it, the rest from the program's own folder.
 TEST(LookupOfSeveralFiles, EachFromTheFirstFolderThatHoldsIt) {

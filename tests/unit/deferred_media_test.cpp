@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/qt/deferred_media.h"
@@ -12,11 +13,11 @@ namespace {
 TEST(DeferredMedia, AModuleThatCannotBeUsedFailsEachGraphWithTheReason) {
     struct Case {
         const char* module;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"/nonexistent/quobrel-fluid.so", "cannot load the sound engine: /nonexistent/quobrel-fluid.so"},
         {"libm.so.6", "has no quobrel_media_module"},
-        {WRONG_MODULE, "speaks interface 1, not 2"},
+        {WRONG_MODULE, "speaks interface 1, not " + std::to_string(kMediaInterfaceVersion)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);

@@ -291,6 +291,19 @@ const Scenario kScenarios[] = {
      }},
 };
 
+// Each playing is named for the sound server by the signal chosen when it
+// starts: a mixer shows "Fyra appeller", not the file they share.
+TEST(Playing, IsNamedByTheSignalChosen) {
+    World w;
+    w.toolkit.Select(0.0, kFyraAppeller);
+    w.toolkit.Play(0.1);
+    w.toolkit.Select(4.0, kHalt);  // during the second appell: the rest play Halt's file
+    w.toolkit.Run(30.0);
+    std::vector<std::string> titles;
+    for (const auto& s : w.media.starts) titles.push_back(s.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Fyra appeller", "Fyra appeller", "Halt", "Halt"}));
+}
+
 TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     World w;
     w.media.files.erase(w.File(kHalt));
@@ -299,7 +312,8 @@ TEST(FailedStart, WritesOneLineNamingTheFileAndTheReason) {
     ::testing::internal::CaptureStderr();
     w.toolkit.Run(1.0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n");
+    EXPECT_EQ(err, "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file (looked for in /usr/local/share/quobrel, "
+              "/usr/share/quobrel, /opt/Signaler)\n");
 }
 
 // The window says why Play is not heard, naming the signal, until another
@@ -319,7 +333,8 @@ TEST(FailedStart, TellsTheWindowForAsLongAsItLasts) {
     } cases[] = {
         {"missing file", [](World& w) { w.media.files.erase(w.File(kHalt)); }, kHalt,
          [](World& w) { w.toolkit.Select(0.4, kLarm); }, halt_missing,
-         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file\n"},
+         "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no such file (looked for in /usr/local/share/quobrel, "
+              "/usr/share/quobrel, /opt/Signaler)\n"},
         {"no sound output", [](World& w) { w.media.fail_create = true; }, kHalt,
          [](World& w) { w.media.fail_create = false; }, no_output,
          "quobrel: cannot play \"/opt/Signaler/Halt.mid\": no sound output\n"},

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -129,6 +130,52 @@ TEST_F(RealWindow, MouseAndKeyboardSelectRows) {
     EXPECT_EQ(ShownCard(), 22);
     EXPECT_EQ(ShownImage(), CardPicture(22).toImage().convertToFormat(QImage::Format_RGB32));
 }
+
+// The keyboard from start-up, the list having the focus as the window opens
+// and no signal chosen: the keys pressed, then the signal chosen (0 for
+// none), whose card shows and whose row the list shows.
+struct KeysFromStart {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    int chosen;
+};
+
+void PrintTo(const KeysFromStart& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardFromStart : public RealWindow, public ::testing::WithParamInterface<KeysFromStart> {};
+
+TEST_P(KeyboardFromStart, ChoosesTheSignalAUserExpects) {
+    QListWidget* list = w().HornPer;
+    w().activateWindow();
+    list->setFocus(Qt::ActiveWindowFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    for (Qt::Key key : GetParam().keys) QTest::keyClick(list, key);
+    const int chosen = GetParam().chosen;
+    EXPECT_EQ(hornet.SelectedNo, chosen);
+    EXPECT_EQ(ShownCard(), chosen);
+    EXPECT_EQ(list->selectedItems().size(), chosen ? 1 : 0);
+    if (chosen) {
+        EXPECT_TRUE(list->item(chosen - 1)->isSelected());
+        EXPECT_EQ(list->verticalScrollBar()->value(), chosen - 1) << "the row shown is the one chosen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyboardFromStart,
+    ::testing::Values(KeysFromStart{"Down", {Qt::Key_Down}, 1}, KeysFromStart{"Home", {Qt::Key_Home}, 1},
+                      KeysFromStart{"PageDown", {Qt::Key_PageDown}, 1}, KeysFromStart{"Up", {Qt::Key_Up}, 1},
+                      KeysFromStart{"PageUp", {Qt::Key_PageUp}, 1}, KeysFromStart{"End", {Qt::Key_End}, 22},
+                      KeysFromStart{"DownDown", {Qt::Key_Down, Qt::Key_Down}, 2},
+                      KeysFromStart{"PageDownTwice", {Qt::Key_PageDown, Qt::Key_PageDown}, 2},
+                      KeysFromStart{"PageDownThrice", {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown}, 3},
+                      KeysFromStart{"EndPageUp", {Qt::Key_End, Qt::Key_PageUp}, 21},
+                      KeysFromStart{"EndHome", {Qt::Key_End, Qt::Key_Home}, 1},
+                      KeysFromStart{"PageUpAtTheTop", {Qt::Key_Home, Qt::Key_PageUp}, 1},
+                      KeysFromStart{"PageDownAtTheBottom", {Qt::Key_End, Qt::Key_PageDown}, 22},
+                      KeysFromStart{"EnterChoosesNothing", {Qt::Key_Return}, 0},
+                      KeysFromStart{"TabAwayAndBack", {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Down}, 1}),
+    [](const ::testing::TestParamInfo<KeysFromStart>& info) { return std::string(info.param.name); });
 
 // What a screen reader is told, through the same interfaces AT-SPI reads.
 // (Qt delivers change events only to a platform bridge, which the offscreen
@@ -402,48 +449,120 @@ TEST_F(RealWindow, TheCardStaysCrispAtTheScreensScale) {
 }
 
 // A Play that cannot be heard says why on the Play button, to the eye and to a
-// screen reader, until a Play succeeds; no other window opens.
+// screen reader, until a Play succeeds: at once beside Play, as its tooltip,
+// without a hover (the click would have hidden one), and as a notification,
+// which a screen reader speaks as it comes up; no other window opens.
 TEST_F(RealWindow, APlayThatFailsSaysWhyOnThePlayButton) {
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
     QListWidget* list = w().HornPer;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     ::testing::internal::CaptureStderr();
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind(
+                  "quobrel: cannot play \"" + hornet.SignalFiles(1) + "\": no such file (looked for in ", 0),
+              0u);
     const QString why = QString::fromStdString("Kan inte spela ”Marsch framåt”: filen " + hornet.SignalFiles(1) + " finns inte.");
     EXPECT_EQ(w().PlayNow->toolTip(), why);
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), why);
-    EXPECT_EQ(QApplication::topLevelWidgets().count(), 1);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), why);
+    std::vector<QWidget*> windows, tips;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->isVisible()) (t->windowType() == Qt::ToolTip ? tips : windows).push_back(t);
+    EXPECT_EQ(windows, std::vector<QWidget*>{&w()});
+    ASSERT_EQ(tips.size(), 1u);
+    const QRect play(w().PlayNow->mapToGlobal(QPoint(0, 0)), w().PlayNow->size());
+    EXPECT_LE(std::abs(tips[0]->geometry().top() - play.bottom()), 40) << "beside Play";
+    QAccessibleInterface* tip = QAccessible::queryAccessibleInterface(tips[0]);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->role(), QAccessible::Notification);
+    EXPECT_EQ(tip->text(QAccessible::Name), why);
 
     media.files[hornet.SignalFiles(1)] = 3.0;
     QTest::mouseClick(w().PlayNow, Qt::LeftButton);
     EXPECT_EQ(w().PlayNow->toolTip(), QString::fromUtf8("Spela vald melodi"));
     EXPECT_EQ(Text(w().PlayNow, QAccessible::Description), QString::fromUtf8("Spela vald melodi"));
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
-// They answer as Qt programs do, and before any window system is reached: the
-// program runs here with no display it could open. Qt's own options beside
-// them are no error.
-TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
+// From the keyboard too, by each key that presses Play; the focus moving on hides it.
+TEST_F(RealWindow, APlayThatFailsFromTheKeyboardSaysWhyAsWell) {
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+    QListWidget* list = w().HornPer;
+    list->setFocus(Qt::ActiveWindowFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);  // "Marsch framåt", whose file there is not
+    const QString why = QString::fromStdString("Kan inte spela ”Marsch framåt”: filen " + hornet.SignalFiles(1) + " finns inte.");
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Space, Qt::KeyboardModifiers()}, std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                  std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+        SCOPED_TRACE(QTest::toString(key));
+        w().PlayNow->setFocus(Qt::TabFocusReason);
+        ::testing::internal::CaptureStderr();
+        QTest::keyPress(QApplication::focusWidget(), key, modifiers);
+        QTest::keyRelease(QApplication::focusWidget(), key, modifiers);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), why);
+        QTest::keyClick(w().PlayNow, Qt::Key_Tab);  // moving on hides it
+        EXPECT_FALSE(QToolTip::isVisible());
+    }
+}
+
+// A tooltip shown on a hover stays a tooltip to a screen reader, which
+// speaks those only when asked.
+TEST_F(RealWindow, AHoveredTooltipIsNoNotification) {
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+    QToolTip::showText(w().PlayNow->mapToGlobal(QPoint(4, 4)), w().PlayNow->toolTip(), w().PlayNow);
+    QWidget* shown = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->isVisible() && t->windowType() == Qt::ToolTip) shown = t;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shown)->role(), QAccessible::ToolTip);
+    QToolTip::hideText();
+}
+
+// They answer as GNU programs do, and before any window system is reached:
+// the program runs here with no display it could open. Qt's own options
+// beside them are no error; an unknown option or a stray argument is, with
+// one line on standard error. --list, and a signal that cannot be chosen,
+// need no display either.
+TEST(CommandLine, AnswersWithoutADisplay) {
     const std::vector<const char*> version{"quobrel " PROGRAM_VERSION "\n"};
+    const char* hint = "; try 'quobrel --help' for more information\n";
     const struct {
         std::vector<const char*> arguments;
         std::vector<const char*> says;
+        int status = 0;
+        std::string complaint = {};  // standard error, whole
     } cases[] = {
         {{"--version"}, version},
         {{"-v"}, version},
-        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version"}},
+        {{"--help"}, {"Usage: ", "-h, --help", "-v, --version", "--play SIGNAL", "systemd-run --user"}},
         {{"-h"}, {"Usage: ", "-v, --version"}},
-        {{"--help-all"}, {"Usage: ", "--help-all"}},
+        {{"--help-all"}, {"Usage: ", "--help-all", "-platform NAME", "-style STYLE", "-qwindowgeometry GEOMETRY"}},
         {{"--version", "-platform", "offscreen"}, version},
         {{"-platform", "offscreen", "--help"}, {"Usage: ", "-v, --version"}},
         {{"-style", "Fusion", "-v"}, version},
         {{"-platformtheme", "gtk3", "--version"}, version},  // its letters hold an h
         {{"--version", "--unknown-option"}, version},
+        {{"--list"}, {"1  Marsch fram\xC3\xA5t\n2  Flyglarm\n3  Halt\n", "\n22  Kungl Livregementets Grenadj\xC3\xA4rers Musikk\xC3\xA5rs igenk\xC3\xA4nningssignal\n"}},
+        {{"--bogus"}, {}, 2, std::string("quobrel: unrecognized option '--bogus'") + hint},
+        {{"--unknown-option", "--version"}, {}, 2, std::string("quobrel: unrecognized option '--unknown-option'") + hint},
+        {{"file.mid"}, {}, 2, std::string("quobrel: unexpected argument 'file.mid'") + hint},
+        {{"-platform", "offscreen", "Halt.mid"}, {}, 2, std::string("quobrel: unexpected argument 'Halt.mid'") + hint},
+        {{"--play", "Kungl"}, {}, 2,
+         "quobrel: 'Kungl' may be any of these signals; say which:\n"
+         "  19  Kungl Livregementets Grenadj\xC3\xA4rers igenk\xC3\xA4nningssignal\n"
+         "  20  Kungl V\xC3\xA4sterbottens Regementets igenk\xC3\xA4nningssignal\n"
+         "  22  Kungl Livregementets Grenadj\xC3\xA4rers Musikk\xC3\xA5rs igenk\xC3\xA4nningssignal\n"},
+        {{"--export", "Halt", "halt.mp3"}, {}, 2,
+         "quobrel: cannot tell which kind of sound file halt.mp3 is to be: name it .wav or .flac\n"},
     };
     for (const auto& c : cases) {
         QStringList arguments;
-        for (const char* a : c.arguments) arguments << QString::fromLatin1(a);
+        for (const char* a : c.arguments) arguments << QString::fromUtf8(a);
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -453,10 +572,15 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutADisplay) {
         program.start(QStringLiteral(PROGRAM), arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
         const std::string out = program.readAllStandardOutput().toStdString();
+        const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), c.status) << err;
+        EXPECT_EQ(err, c.complaint);
         if (c.says.size() == 1) {
             EXPECT_EQ(out, c.says[0]);
+        }
+        if (c.says.empty()) {
+            EXPECT_EQ(out, "");
         }
         for (const char* part : c.says) EXPECT_NE(out.find(part), std::string::npos) << out;
     }
