@@ -21,6 +21,8 @@ std::string Why(const std::string& file, Problem problem) {
             return "ingen ljudutgång kan öppnas (kontrollera att PipeWire eller PulseAudio är igång)";
         case Problem::kOutputStopped: return "ljudutgången slutade svara medan melodin spelades";
         case Problem::kNoEngine: return "programmets ljudmotor kan inte läsas in (installera om programmet)";
+        case Problem::kEngineLoading:
+            return "programmets ljudmotor har ännu inte hunnit läsas in, kanske från en långsam disk; försök igen om en stund";
         case Problem::kNone:
         case Problem::kOther: break;
     }

@@ -4,6 +4,9 @@
 //   bench_playback latency MIDI_FILE       (needs a sound server)
 //   bench_playback render MIDI_FILE REPEATS
 //   bench_playback duration MIDI_FILE
+//   bench_playback underruns MIDI_FILE PLAYS [normal]   (needs a sound server)
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,9 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 using Clock = std::chrono::steady_clock;
@@ -39,7 +44,7 @@ int Latency(const std::string& file) {
     o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
         std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
     };
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
         const long long base = rendered.load();
         for (int i = n - 1; i >= 0; --i)
@@ -57,7 +62,7 @@ int Latency(const std::string& file) {
             }
     });
     // When frame is heard; nullopt when no output is open for 2 s.
-    auto heard = [&](quobrel::fluid::FluidService& s, long long frame) -> std::optional<Clock::time_point> {
+    auto heard = [&](quobrel::fluid::testing::Service& s, long long frame) -> std::optional<Clock::time_point> {
         // The output opens on a thread of its own: its first sound may come
         // before the window's side has taken it.
         const auto given_up = Clock::now() + std::chrono::seconds(2);
@@ -76,7 +81,7 @@ int Latency(const std::string& file) {
             return asked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency - later));
         }
     };
-    auto until_heard = [&](quobrel::fluid::FluidService&) {
+    auto until_heard = [&](quobrel::fluid::testing::Service&) {
         const auto given_up = Clock::now() + std::chrono::seconds(3);
         while (!first_sound.load() && Clock::now() < given_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
         return first_sound.load() != 0;
@@ -86,7 +91,7 @@ int Latency(const std::string& file) {
         return t ? Ms(*t - from) : kLost;
     };
     // Stop a moment into the melody: until its last sample is heard.
-    auto stopped = [&](quobrel::fluid::FluidService& s, quobrel::media::IGraph& g) {
+    auto stopped = [&](quobrel::fluid::testing::Service& s, quobrel::media::IGraph& g) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto at = Clock::now();
         g.Stop();
@@ -100,16 +105,17 @@ int Latency(const std::string& file) {
         return since(heard(s, last_loud.load()), at);
     };
     const auto created = Clock::now();
-    quobrel::fluid::FluidService service(o, seams);
+    quobrel::fluid::testing::Service service(o, seams);
 
     // stop_ms, again_ms: also Stop 200 ms in, and a second Play 100 ms after
     // that Stop, on the stream still open with silence queued.
     auto play = [&](Clock::time_point from, double* stop_ms = nullptr, double* again_ms = nullptr) -> double {
         first_sound.store(0);
         armed.store(true);
-        auto [ok, why, g, problem] = service.CreateGraph();
+        auto created = service.CreateGraph();
+        std::shared_ptr<quobrel::media::IGraph> g = created ? created.value() : nullptr;
         if (!g || !g->RenderFile(file) || !g->Run()) {
-            std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), why.c_str());
+            std::fprintf(stderr, "bench: cannot play %s: %s\n", file.c_str(), created.reason().c_str());
             return -1;
         }
         if (!until_heard(service)) return kLost;
@@ -120,7 +126,7 @@ int Latency(const std::string& file) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             first_sound.store(0);
             const auto again = Clock::now();
-            g = service.CreateGraph().value;
+            g = quobrel::testing::Must(service.CreateGraph());
             if (!g || !g->RenderFile(file) || !g->Run()) return -1;
             *again_ms = until_heard(service) ? since(heard(service, first_frame.load()), again) : kLost;
         }
@@ -134,12 +140,12 @@ int Latency(const std::string& file) {
     std::printf("first_play_at_start_up_ms %.1f (Play at the very moment the program starts)\n", very_first);
     {
         // As a user does it: Play a moment after the window is shown.
-        quobrel::fluid::FluidService fresh(o, seams);
+        quobrel::fluid::testing::Service fresh(o, seams);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first_sound.store(0);
         armed.store(true);
         const auto from = Clock::now();
-        auto g = fresh.CreateGraph().value;
+        auto g = quobrel::testing::Must(fresh.CreateGraph());
         const auto created_at = Clock::now();
         if (g && g->RenderFile(file) && g->Run()) {
             until_heard(fresh);
@@ -181,11 +187,11 @@ int Latency(const std::string& file) {
 // A file's length in seconds, as the watch reads it.
 int Duration(const std::string& file) {
     auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
-    auto g = service.CreateGraph().value;
-    if (!g || !g->RenderFile(file)) return 1;
+    quobrel::fluid::testing::Service service({}, seams);
+    auto g = quobrel::testing::Must(service.CreateGraph());
+    if (!g || !g->RenderFile(file) || !quobrel::testing::Read(*g) || g->Duration() <= 0) return 1;
     std::printf("%.4f\n", g->Duration());
     return 0;
 }
@@ -193,17 +199,17 @@ int Duration(const std::string& file) {
 int RenderSpeed(const std::string& file, int repeats) {
     const auto t0 = Clock::now();
     auto output = std::make_shared<quobrel::testing::NullOutputControl>(true);
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
+    quobrel::fluid::testing::Service service({}, seams);
     // Large pulls: the hand-over to the output's thread costs as much as
     // rendering a few hundred frames.
     constexpr int kPull = 32768;
     std::vector<float> l(kPull), r(kPull);
     double audio_seconds = 0;
     for (int k = 0; k < repeats; ++k) {
-        auto g = service.CreateGraph().value;
-        if (!g || !g->RenderFile(file) || !g->Run()) {
+        auto g = quobrel::testing::Must(service.CreateGraph());
+        if (!g || !g->RenderFile(file) || !g->Run() || !quobrel::testing::Read(*g) || g->Duration() <= 0) {
             std::fprintf(stderr, "bench: cannot render %s\n", file.c_str());
             return 1;
         }
@@ -226,8 +232,8 @@ int HungServer(const std::string& file) {
     o.failed = [&](const std::string&, quobrel::Problem, const std::string&) {
         failed_after = Ms(Clock::now() - start) / 1000.0;
     };
-    quobrel::fluid::FluidService service(o);
-    (void)service.CreateGraph();  // the SoundFont is loaded before a user can click
+    quobrel::fluid::testing::Service service(o);
+    if (!service.AwaitLoad()) return 1;  // before a user can click
     double longest = 0;
     auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -236,7 +242,7 @@ int HungServer(const std::string& file) {
     };
     start = Clock::now();
     std::shared_ptr<quobrel::media::IGraph> g;
-    timed([&] { g = service.CreateGraph().value; });
+    timed([&] { g = quobrel::testing::Must(service.CreateGraph()); });
     if (!g) return 1;
     timed([&] { (void)g->RenderFile(file); });
     timed([&] { (void)g->Run(); });
@@ -276,26 +282,72 @@ int PrepareDuringPlay(const std::string& melody, const std::string& dir, int slo
     quobrel::testing::WriteBytes(big, smf.Build());
 
     auto output = std::make_shared<quobrel::testing::NullOutputControl>();
-    quobrel::fluid::FluidService::Seams seams;
+    quobrel::fluid::testing::Seams seams;
     seams.output = quobrel::testing::NullOutputs(output);
-    quobrel::fluid::FluidService service({}, seams);
-    auto first = service.CreateGraph().value;
+    quobrel::fluid::testing::Service service({}, seams);
+    auto first = quobrel::testing::Must(service.CreateGraph());
     if (!first || !first->RenderFile(melody) || !first->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     output->worst_block_ns.store(0);
     output->underruns.store(0);
     quobrel::testing::file_watch::SlowDown(".sf2", slow_ms * 1000);
     const auto t = Clock::now();
-    auto second = service.CreateGraph().value;
+    auto second = quobrel::testing::Must(service.CreateGraph());
     if (!second || !second->RenderFile(big)) return 1;
-    const double prepare_ms = Ms(Clock::now() - t);
+    const double prepare_ms = Ms(Clock::now() - t);  // on the window's thread
+    if (!quobrel::testing::Read(*second, 60) || second->Duration() <= 0) return 1;
+    const double read_ms = Ms(Clock::now() - t);  // until the reading thread has it ready
     quobrel::testing::file_watch::SlowDown("", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first melody plays on
     if (!second->Run()) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double worst = output->worst_block_ns.load() / 1e6, period = 256 / 44.1;
-    std::printf("%sprepare_16_instruments_ms %.1f worst_block_ms %.2f of_period_percent %.0f underruns %d\n",
-                slow_ms > 0 ? "slow_disk_" : "", prepare_ms, worst, 100 * worst / period, output->underruns.load());
+    std::printf("%sprepare_16_instruments_ms %.1f (the window's thread) read_ms %.1f worst_block_ms %.2f "
+                "of_period_percent %.0f underruns %d\n",
+                slow_ms > 0 ? "slow_disk_" : "", prepare_ms, read_ms, worst, 100 * worst / period,
+                output->underruns.load());
+    return 0;
+}
+
+// A melody played to its end, plays times back to back, through the real
+// output: how often its server ran out of sound (underruns), and how the
+// thread that renders was scheduled. normal: the benchmark puts that thread
+// back to normal priority at every block, as it was before it asked for more.
+int Underruns(const std::string& file, int plays, bool normal) {
+    std::atomic<int> policy{-1}, priority{0};
+    quobrel::fluid::FluidService::Options o;
+    o.failed = [](const std::string& path, quobrel::Problem, const std::string& why) {
+        std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
+    };
+    quobrel::fluid::testing::Seams seams;
+    seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float*, const float*, int) {
+        if (normal && sched_getscheduler(0) != SCHED_OTHER) {
+            sched_param p{};
+            sched_setscheduler(0, SCHED_OTHER, &p);
+        }
+        sched_param p{};
+        sched_getparam(0, &p);
+        policy.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+        priority.store(p.sched_priority);
+    });
+    quobrel::fluid::testing::Service service(o, seams);
+    if (!service.AwaitLoad()) return 1;
+    std::uint64_t underruns = 0;
+    double seconds = 0;
+    for (int i = 0; i < plays; ++i) {
+        auto g = quobrel::testing::Must(service.CreateGraph());
+        if (!g->RenderFile(file) || !g->Run() || !quobrel::testing::Read(*g) || g->Duration() <= 0) return 1;
+        while (g->CurrentPosition() < g->Duration()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        underruns += service.OutputUnderruns();  // before the stream is closed
+        seconds += g->Duration();
+        g->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stream closes when idle
+    }
+    const int p = policy.load();
+    std::printf("underruns %llu in %.0f s of playing (%d plays; the audio thread %s %d)\n",
+                static_cast<unsigned long long>(underruns), seconds, plays,
+                p == SCHED_FIFO ? "SCHED_FIFO" : p == SCHED_RR ? "SCHED_RR" : p == SCHED_OTHER ? "SCHED_OTHER" : "unknown",
+                priority.load());
     return 0;
 }
 
@@ -308,6 +360,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "latency") == 0) return Latency(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "render") == 0) return RenderSpeed(argv[2], std::atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "duration") == 0) return Duration(argv[2]);
-    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | duration FILE | hung FILE | prepare FILE DIR [SLOW_MS]\n");
+    if (argc >= 4 && std::strcmp(argv[1], "underruns") == 0)
+        return Underruns(argv[2], std::atoi(argv[3]), argc >= 5 && std::strcmp(argv[4], "normal") == 0);
+    std::fprintf(stderr, "usage: bench_playback latency FILE | render FILE REPEATS | duration FILE | hung FILE | prepare FILE DIR [SLOW_MS]"
+                         " | underruns FILE PLAYS [normal]\n");
     return 2;
 }

@@ -7,8 +7,9 @@
 # the whole cost of playing (player and sound server) against fluidsynth and
 # timidity on both servers.
 #
-#   bash bench/run.sh [startup|cost|gaps|cli]   (only the start-up time, the whole cost, the gaps of a call,
-#                                               or --play and --export against the window and fluidsynth)
+#   bash bench/run.sh [startup|cost|gaps|cli|underruns]   (only the start-up time, the whole cost, the gaps of a
+#                                                       call, --play and --export against the window and
+#                                                       fluidsynth, or the underruns with every core busy)
 #   BENCH_BASELINE=OTHER_BUILD/program/quobrel bash bench/run.sh cost   (another build in the same rounds)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
@@ -98,6 +99,22 @@ appell_gap_figures() {
   wait "$stress" 2>/dev/null || true
 }
 
+# How often the sound server ran out of Paradmarsch while every core was
+# busy: the audio thread as it asks to be scheduled, and put back to normal
+# priority by the benchmark itself.
+underrun_figures() {
+  local cores stress
+  cores=$(nproc)
+  echo "==> Underruns while Paradmarsch plays twice with every core busy ($cores busy loops of stress-ng)"
+  stress-ng --cpu "$cores" --timeout 300s --quiet &
+  stress=$!
+  sleep 1
+  echo "underruns_every_core_busy as_asked $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2)"
+  echo "underruns_every_core_busy normal_priority $("$build/bench/bench_playback" underruns "$build/program/Paradmarsch.mid" 2 normal)"
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+}
+
 whole_cost() {
   echo "==> The whole cost of playing: the player and the sound server, against fluidsynth and timidity at their defaults"
   echo "    and at our queue and our work (fluidsynth -z 2048 -R 0 -C 0; timidity dry, and dry with -B 2,8); first sound and Stop"
@@ -109,6 +126,7 @@ command_line() { bash "$here/bench/command_line.sh" "$build" "${BENCH_ROUNDS:-5}
 if [ "${1:-}" = cli ]; then command_line; exit 0; fi
 if [ "${1:-}" = cost ]; then whole_cost; exit 0; fi
 if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
+if [ "${1:-}" = underruns ]; then underrun_figures; exit 0; fi
 
 echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order,"
 echo "    on a session bus of their own)"
@@ -190,6 +208,7 @@ xdotool mousemove --window "$id" 372 200 click 1   # Exit
 wait "$pid" || true
 
 appell_gap_figures
+underrun_figures
 
 echo "==> Rendering, 10 times Paradmarsch.mid, against fluidsynth with the same SoundFont"
 t=$(date +%s%N)

@@ -29,14 +29,17 @@ void Hornet::ShowCannotPlay(std::int32_t signal, const std::string& file, Proble
 void Hornet::StartPlay() {
     auto fail = [&](const auto& failed) {
         // With nothing selected yet there is nothing to play, and nothing to tell.
-        if (!CurrentFile.empty()) ShowCannotPlay(SelectedNo, CurrentFile, failed.problem, failed.reason);
+        if (!CurrentFile.empty()) ShowCannotPlay(SelectedNo, CurrentFile, failed.problem(), failed.reason());
         Quit_Click();
     };
 
     const Result<std::shared_ptr<media::IGraph>> graph = media_.CreateGraph();
-    MediaControl = graph.value;
-    if (!graph) return fail(graph);
-    MediaPosition = graph.value;  // nothing holds the previous graph from here on
+    if (!graph) {
+        MediaControl = nullptr;
+        return fail(graph);
+    }
+    MediaControl = graph.value();
+    MediaPosition = graph.value();  // nothing holds the previous graph from here on
 
     if (media::Result r = MediaControl->RenderFile(CurrentFile); !r) return fail(r);
     if (SelectedNo >= 1 && SelectedNo <= kSignalCount)

@@ -281,13 +281,12 @@ ReadResult Parse(std::span<const std::uint8_t> bytes) {
         return seg_time + double(tick - seg_tick) * seconds_per_tick;
     };
 
-    ReadResult r;
-    r.value.events.reserve(events.size());
-    for (const TickEvent& e : events) r.value.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
-    r.value.duration = time_at(last_tick);
-    if (!(r.value.duration <= kMaxDuration)) return Refuse(Problem::kFileTooLarge, "longer than an hour");
-    r.ok = true;
-    return r;
+    Song song;
+    song.events.reserve(events.size());
+    for (const TickEvent& e : events) song.events.push_back({time_at(e.tick), e.status, e.data1, e.data2});
+    song.duration = time_at(last_tick);
+    if (!(song.duration <= kMaxDuration)) return Refuse(Problem::kFileTooLarge, "longer than an hour");
+    return ReadResult::Ok(std::move(song));
 }
 
 ReadResult ReadFile(const std::string& path) {

@@ -132,16 +132,16 @@ int ExportSignal(const std::string& name, const std::string& file, const std::st
         return 1;
     };
     const Result<const MediaModuleEntry*> entry = LoadMediaModule(MediaModulePath(toolkit.ProgramFolder(), module_from_bin));
-    if (!entry) return failed(entry.reason);
+    if (!entry) return failed(entry.reason());
     MediaExport request;
     request.midi = midi;
     request.times = PlayingsOf(number);
     request.file = file;
     request.format = *format;
     request.cancel = &g_cancel;
-    const Result<> written = entry.value->export_file(request);
+    const Result<> written = entry.value()->export_file(request);
     if (g_signal) return 128 + g_signal;
-    return written ? 0 : failed(written.reason);
+    return written ? 0 : failed(written.reason());
 }
 
 }  // namespace quobrel

@@ -2,8 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -12,8 +13,7 @@ namespace quobrel {
 struct DeferredMedia::Load {
     std::string path;
     MediaModuleHooks hooks;
-    std::mutex mutex;  // guards what follows
-    std::condition_variable finished;
+    std::mutex mutex;  // guards what follows; held only to look or to set
     bool started = false;
     bool done = false;
     bool abandoned = false;
@@ -22,6 +22,11 @@ struct DeferredMedia::Load {
 };
 
 namespace {
+
+using Steady = std::chrono::steady_clock;
+// A Play taken while the module loads waits for it as long as an output's
+// open may take, and fails then.
+constexpr auto kLongestWait = std::chrono::milliseconds(1500);
 
 // On the loading thread: the module's entry, or why it cannot be used.
 std::string FindEntry(const std::string& path, const MediaModuleEntry*& entry) {
@@ -43,6 +48,101 @@ std::string FindEntry(const std::string& path, const MediaModuleEntry*& entry) {
 
 }  // namespace
 
+// A graph made while the module loads. On the window's thread only: at each
+// call it looks whether the engine is there, and from then on passes every
+// call to a graph of the engine's, brought up to date with what it was told
+// meanwhile. Until then it has not moved, and its file has no end yet.
+class DeferredMedia::PendingGraph final : public media::IGraph {
+public:
+    explicit PendingGraph(std::shared_ptr<Load> load) : load_(std::move(load)) {}
+
+    media::Result RenderFile(const std::string& path) override {
+        if (rendered_) return media::Result::Fail("a file is already rendered");
+        if (path.empty()) return media::Result::Fail(Problem::kFileMissing, "no file name");
+        rendered_ = true;
+        path_ = path;
+        if (Attached()) return real_->RenderFile(path);
+        return media::Result::Ok();
+    }
+    void SetTitle(const std::string& title) override {
+        title_ = title;
+        if (Attached()) real_->SetTitle(title);
+    }
+    media::Result Run() override {
+        if (!rendered_) return media::Result::Fail("no file rendered");
+        running_ = true;
+        run_at_ = Steady::now();
+        if (Attached()) return real_->Run();
+        Tell();
+        return media::Result::Ok();
+    }
+    void Stop() override {
+        running_ = false;
+        if (Attached()) real_->Stop();
+    }
+    double Duration() const override {
+        if (Attached()) return real_->Duration();
+        return over_ ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    double CurrentPosition() const override { return Attached() ? real_->CurrentPosition() : 0.0; }
+
+private:
+    // The engine's graph, once there is one; a Play that has waited too long,
+    // or whose engine could not be loaded, is told failed and is over.
+    bool Attached() const {
+        if (real_) return true;
+        if (over_) return false;
+        std::unique_lock lock(load_->mutex);
+        if (!load_->done) {
+            lock.unlock();
+            if (running_ && Steady::now() - run_at_ >= kLongestWait)
+                Over(Problem::kEngineLoading, "the sound engine is still loading");
+            return false;
+        }
+        if (!load_->service) {
+            const std::string why = load_->why;
+            lock.unlock();
+            Over(Problem::kNoEngine, why);
+            return false;
+        }
+        media::IMediaService& service = *load_->service;
+        lock.unlock();
+        Result<std::shared_ptr<media::IGraph>> created = service.CreateGraph();
+        if (!created) {
+            Over(created.problem(), created.reason());
+            return false;
+        }
+        real_ = created.value();
+        if (rendered_ && !real_->RenderFile(path_)) return true;
+        if (!title_.empty()) real_->SetTitle(title_);
+        if (running_) (void)real_->Run();
+        return true;
+    }
+    void Over(Problem problem, const std::string& why) const {
+        over_ = true;
+        problem_ = problem;
+        why_ = why;
+        Tell();
+    }
+    // A graph that is over and was started is told failed, once.
+    void Tell() const {
+        if (!over_ || !running_ || told_) return;
+        told_ = true;
+        if (load_->hooks.failed) load_->hooks.failed(path_, problem_, why_);
+    }
+
+    std::shared_ptr<Load> load_;
+    std::string path_, title_;
+    bool rendered_ = false;
+    bool running_ = false;
+    Steady::time_point run_at_{};
+    mutable bool over_ = false;
+    mutable bool told_ = false;
+    mutable Problem problem_ = Problem::kNone;
+    mutable std::string why_;
+    mutable std::shared_ptr<media::IGraph> real_;
+};
+
 DeferredMedia::DeferredMedia(std::string module_path, MediaModuleHooks hooks) : load_(std::make_shared<Load>()) {
     load_->path = std::move(module_path);
     load_->hooks = std::move(hooks);
@@ -53,7 +153,7 @@ DeferredMedia::~DeferredMedia() {
     load_->abandoned = true;
     std::unique_ptr<media::IMediaService> service = std::move(load_->service);
     lock.unlock();
-    service.reset();  // silences what plays, within 100 ms
+    service.reset();  // silences what plays, within 150 ms
 }
 
 void DeferredMedia::Start() {
@@ -65,23 +165,33 @@ void DeferredMedia::Start() {
     std::thread([load = load_] {
         const MediaModuleEntry* entry = nullptr;
         std::string why = FindEntry(load->path, entry);
+        bool abandoned = false;
         {
             std::lock_guard lock(load->mutex);
-            if (why.empty() && !load->abandoned) {
-                load->service.reset(entry->open(load->hooks));
-                if (!load->service) why = "cannot start the sound engine";
-            }
-            load->why = std::move(why);
-            load->done = true;
+            abandoned = load->abandoned;
         }
-        load->finished.notify_all();
+        // Opened outside the lock, which a graph made meanwhile takes on the window's thread.
+        std::unique_ptr<media::IMediaService> service;
+        if (why.empty() && !abandoned) {
+            service.reset(entry->open(load->hooks));
+            if (!service) why = "cannot start the sound engine";
+        }
+        std::unique_lock lock(load->mutex);
+        if (!load->abandoned) load->service = std::move(service);
+        load->why = std::move(why);
+        load->done = true;
+        lock.unlock();
+        service.reset();  // abandoned: the program ends
     }).detach();
 }
 
 Result<std::shared_ptr<media::IGraph>> DeferredMedia::CreateGraph() {
     Start();
     std::unique_lock lock(load_->mutex);
-    load_->finished.wait(lock, [this] { return load_->done; });
+    if (!load_->done) {
+        lock.unlock();
+        return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<PendingGraph>(load_));
+    }
     if (!load_->why.empty()) return Result<std::shared_ptr<media::IGraph>>::Fail(Problem::kNoEngine, load_->why);
     media::IMediaService* service = load_->service.get();
     lock.unlock();

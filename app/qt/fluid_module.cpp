@@ -20,7 +20,7 @@ quobrel::Result<> Export(const quobrel::MediaExport& request) {
     render.cancel = request.cancel;
     auto writer = quobrel::SoundFileWriter::Create(request.file, request.format, render.sample_rate);
     if (!writer) return quobrel::Result<>::From(writer);
-    quobrel::SoundFileWriter& out = *writer.value;
+    quobrel::SoundFileWriter& out = *writer.value();
     if (quobrel::Result<> r = quobrel::fluid::RenderOffline(
             render, [&out](const float* left, const float* right, int frames) { return out.Write(left, right, frames); });
         !r)

@@ -17,7 +17,9 @@ namespace quobrel {
 struct MediaModuleHooks {
     // From the audio thread: a graph reached its end.
     std::function<void()> wake;
-    // From the engine's thread: a file that was started cannot be heard after all.
+    // From the engine's thread (or, for a Play taken while the module was
+    // still loading, from the window's): a file that was started cannot be
+    // heard after all.
     std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
     // From the engine's thread: what played has rung out, and nothing more is
     // to be heard (the output has closed).
@@ -36,8 +38,9 @@ struct MediaExport {
 };
 
 // What the module's one entry point returns. The loader calls open only when
-// the module speaks the interface the program was built with.
-inline constexpr std::uint32_t kMediaInterfaceVersion = 3;
+// the module speaks the interface the program was built with (4: RenderFile
+// only names the file, whose failures are reported through failed).
+inline constexpr std::uint32_t kMediaInterfaceVersion = 4;
 struct MediaModuleEntry {
     std::uint32_t interface_version;
     media::IMediaService* (*open)(const MediaModuleHooks& hooks);

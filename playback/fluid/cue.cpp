@@ -9,14 +9,15 @@ namespace quobrel::fluid {
 
 media::Result ReadCue(const std::string& path, double sample_rate, const Synth& synth, Cue& cue) {
     const midi::ReadResult read = midi::ReadFile(midi::ResolveLetterCase(path));
-    if (!read.ok) return media::Result::From(read);
+    if (!read) return media::Result::From(read);
+    const midi::Song& song = read.value();
     cue.path = path;
-    cue.events.reserve(read.value.events.size());
+    cue.events.reserve(song.events.size());
     // Banks are selected as FluidSynth's default style has it: by the MSB
     // alone. Every file starts from bank 0 (the player resets the channels).
     int bank[kMidiChannels] = {};
     bool drums_selected = false;
-    for (const midi::Event& e : read.value.events) {
+    for (const midi::Event& e : song.events) {
         Cue::Event event{std::llround(e.time * sample_rate), e.status, e.data1, e.data2};
         const int channel = e.status & 0x0F;
         // Drums before any program change there: the standard kit, loaded only then.
@@ -34,7 +35,7 @@ media::Result ReadCue(const std::string& path, double sample_rate, const Synth& 
         }
         cue.events.push_back(event);
     }
-    cue.end_frame = std::llround(read.value.duration * sample_rate);
+    cue.end_frame = std::llround(song.duration * sample_rate);
     return media::Result::Ok();
 }
 

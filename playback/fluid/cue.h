@@ -14,8 +14,10 @@
 namespace quobrel::fluid {
 
 // A file made ready to play: its events on the sample clock, and how far it
-// has played. Made on the window's thread; the audio thread plays it.
+// has played. Named on the window's thread, read and made ready on the
+// reading thread; the audio thread plays it.
 struct Cue {
+    enum class State : std::uint8_t { kReading, kReady, kFailed };
     struct Event {
         std::int64_t frame;
         std::uint8_t status, data1, data2;
@@ -25,6 +27,10 @@ struct Cue {
     };
     std::string path;
     std::string title;  // what the sound server shows while it plays
+    // What follows but played and silent_since is written before the state
+    // turns kReady (or, for failure, kFailed), and read once it has.
+    std::atomic<State> state{State::kReading};
+    Result<> failure = Result<>::Ok();
     std::vector<Event> events;
     std::int64_t end_frame = 0;
     std::set<std::pair<int, int>> presets;  // (bank, program) it sounds, drum kits included

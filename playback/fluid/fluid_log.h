@@ -7,10 +7,12 @@ namespace quobrel::fluid {
 // FluidSynth reports its failures through a log. While a FluidErrors lives on
 // a thread, the errors and panics FluidSynth logs on that thread are kept, to
 // become the reason given for the call that failed. On every other thread
-// (the audio thread above all) nothing is formatted or kept, and FluidSynth's
-// warnings, information and debug lines are never formatted at all. The ALSA
-// library's own messages are silenced, and so are the SoundFont library's on
-// such a thread: the reason given is FluidSynth's.
+// (the audio thread above all) they are dropped at once: nothing is kept or
+// allocated, though FluidSynth itself formats an error or panic line (with
+// vsnprintf, into a buffer on its stack) before it hands it over, on whatever
+// thread logs it. Its warnings, information and debug lines are never
+// formatted at all. The ALSA library's own messages are silenced, and so are
+// the SoundFont library's on such a thread: the reason given is FluidSynth's.
 class FluidErrors {
 public:
     FluidErrors();

@@ -49,7 +49,7 @@ private:
 Result<> RenderOffline(const OfflineRequest& request, const OfflineSink& sink) {
     Synth synth;
     if (Result<> loaded = synth.Load({request.soundfont, request.sample_rate}); !loaded) return loaded;
-    Player player(synth, request.sample_rate, {});
+    Player player(synth, request.sample_rate, {}, {});
     TrimmedSink out(sink);
     std::array<float, kBlock> left{}, right{};
     const auto cancelled = [&] { return request.cancel && request.cancel->load(); };

@@ -69,6 +69,12 @@ public:
     // number when the output cannot tell. It may ask the server, but waits
     // for its answer 50 ms at the most.
     virtual double Latency() const { return -1.0; }
+    // Once open, on the thread that opened it: asks real-time scheduling for
+    // the thread that renders, where the system grants it (see
+    // MakeRealtime), quietly. FluidSynth's own drivers see to theirs.
+    virtual void GoRealtime() {}
+    // For measurements: how often the server ran out of what was written.
+    virtual std::uint64_t Underruns() const { return 0; }
 };
 
 // What an output is opened with; it may keep a copy.
@@ -76,6 +82,7 @@ struct OutputRequest {
     RenderFunction render = nullptr;
     void* data = nullptr;
     double sample_rate = 44100.0;
+    // Frames in a block (see FluidService::Options).
     int period_size = 256;
     std::string title;  // what it plays first
     // Turns true when the engine gives up on the open. It lives as long as

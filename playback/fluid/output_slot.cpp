@@ -1,19 +1,21 @@
 #include "playback/fluid/output_slot.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <limits>
 
 #include "playback/fluid/player.h"
 
 namespace quobrel::fluid {
 
 namespace {
-// A sound server that takes longer than this to open a stream is taken to be
-// hung: Play fails rather than leave the user waiting.
-constexpr double kOpenTimeout = 1.5;
+// How often an open output's server is looked at, to tell whether it hangs.
+constexpr double kLookEvery = 0.5;
 // One look at the output counts at most this much of the time since the last
 // against its server: the program may not have been running meanwhile
 // (stopped, or the machine asleep), and that is not the server's doing.
-constexpr double kLongestLook = 0.1;
+constexpr double kLongestLook = 0.6;
 }  // namespace
 
 bool Gate::Render(void* self, int frames, float* left, float* right, BlockTiming* timing) {
@@ -45,7 +47,7 @@ struct OutputSlot::Shared {
     std::condition_variable told;
     bool opened = false;  // the open is done, either way
     std::unique_ptr<Output> output;
-    Result<> failure;
+    Result<> failure = Result<>::Ok();
     bool close = false;
 };
 
@@ -57,15 +59,19 @@ OutputSlot::OutputSlot(const OutputFactory& open, const OutputRequest& request, 
     r.data = &shared_->gate;
     r.cancel = &shared_->cancel;
     thread_ = std::thread([s = shared_, open, r, wake = std::move(wake)] {
+        pthread_setname_np(pthread_self(), "quobrel-output");
         Result<std::unique_ptr<Output>> opened = open(r);
         std::unique_lock lock(s->mutex);
         s->opened = true;
         if (opened)
-            s->output = std::move(opened.value);
+            s->output = std::move(opened).value();
         else
             s->failure = Result<>::From(opened);
+        Output* made = s->output.get();
         lock.unlock();
         wake();
+        // The output is this thread's to destroy: it is there until told to close.
+        if (made) made->GoRealtime();
         lock.lock();
         s->told.wait(lock, [&s] { return s->close; });
         std::unique_ptr<Output> output = std::move(s->output);
@@ -143,5 +149,11 @@ void OutputSlot::Close() {
 }
 
 bool OutputSlot::Ended() const { return shared_->ended.load(); }
+
+double OutputSlot::NextLook() const {
+    if (state_ == State::kOpening) return open_started_ + kOpenTimeout;
+    if (state_ == State::kOpen) return last_look_ + kLookEvery;
+    return std::numeric_limits<double>::infinity();
+}
 
 }  // namespace quobrel::fluid

@@ -31,10 +31,16 @@ private:
     std::atomic<int> inside_{0};
 };
 
+// A sound server that takes longer than this to open a stream is taken to be
+// hung: Play fails rather than leave the user waiting. A Play that waits for
+// the sound engine to load waits no longer either.
+inline constexpr double kOpenTimeout = 1.5;
+
 // One output from its open to its end. A thread of its own opens it, keeps
 // it while it plays and destroys it once told to, so that neither an open
-// that never returns nor a close stuck in its device holds anyone up. Its
-// state moves only on the engine's thread, at each look:
+// that never returns nor a close stuck in its device holds anyone up. It is
+// made with the engine's lock held, on any thread; from then on its state
+// moves only on the engine's thread, at each look and at Close:
 //
 //   Opening --opened--> Open --Close--> Closing
 //      | failed, too slow  | died, stopped answering
@@ -64,6 +70,10 @@ public:
     // on an output whose server died or has not answered for
     // kUnansweredSeconds of running time.
     void Look(double now);
+    // When it is next to be looked at whatever happens meanwhile (its thread
+    // wakes the engine's when the open is done, and when it has ended): the
+    // end of an open's time, or an open output's next look at its server.
+    double NextLook() const;
     // The gate shuts at once and an open under way is cancelled; the slot's
     // thread then destroys the output.
     void Close();
@@ -79,7 +89,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
     State state_ = State::kOpening;
-    Result<> failure_;
+    Result<> failure_ = Result<>::Ok();
     Output* output_ = nullptr;
     double open_started_ = 0;
     // Whether the open output's server answers, counted in running time.

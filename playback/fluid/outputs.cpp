@@ -11,7 +11,7 @@ OutputFactory NamedOutputs(std::vector<std::string> names) {
         for (const std::string& name : names) {
             OpenAttempt attempt = name == "pulseaudio" ? OpenPulseOutput(request) : OpenDriverOutput(name, request);
             if (attempt.output || attempt.declined) return std::move(attempt.output);
-            reasons += (reasons.empty() ? "" : "; ") + name + ": " + attempt.output.reason;
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " + attempt.output.reason();
             if (attempt.hung || request.cancel->load()) break;
         }
         return Result<std::unique_ptr<Output>>::Fail(Problem::kNoOutput, "no sound output (" + reasons + ")");

@@ -27,10 +27,11 @@ constexpr double kWakeLate = 0.002;
 constexpr double kWakeAgain = 0.006;
 }  // namespace
 
-Player::Player(Synth& synth, double sample_rate, std::function<void()> wake)
+Player::Player(Synth& synth, double sample_rate, std::function<void()> wake, std::function<void()> look)
     : synth_(synth),
       rate_(sample_rate),
       wake_(std::move(wake)),
+      look_(std::move(look)),
       ring_left_(static_cast<std::size_t>(kRingFrames)),
       ring_right_(static_cast<std::size_t>(kRingFrames)),
       scratch_(2 * kMuteFrames) {
@@ -94,16 +95,27 @@ void Player::WakeIfDue(double now) {
     if (wake_) wake_();
 }
 
-bool Player::Settle(bool audio_thread_runs, double now) {
-    std::vector<std::shared_ptr<Cue>> freed;  // freed outside the lock the audio thread tries
+std::vector<std::shared_ptr<Cue>> Player::LetGo() {
+    std::vector<std::shared_ptr<Cue>> gone;
     std::lock_guard lock(mutex_);
-    if (audio_thread_runs && applied_.load() != wanted_.serial) return false;
-    // The audio thread holds nothing but the cue it was told to play.
-    for (std::shared_ptr<Cue>& c : keep_)
-        if (c.get() != wanted_.play) freed.push_back(std::move(c));
+    // Until its next look, under this lock, the audio thread reaches only what
+    // it took then and the cue it sounds; after it, only what is wanted now.
+    const Cue* sounding = sounding_.load(std::memory_order_acquire);
+    for (std::shared_ptr<Cue>& c : keep_) {
+        const Cue* cue = c.get();
+        if (cue != wanted_.play && cue != wanted_.ringing && cue != taken_play_ && cue != taken_ringing_ && cue != sounding)
+            gone.push_back(std::move(c));
+    }
     std::erase(keep_, nullptr);
-    return audio_thread_runs && !wanted_.play && idle_.load() && now >= audible_until_.load() + kIdleSeconds;
+    return gone;
 }
+
+bool Player::Idle(double now) const {
+    std::lock_guard lock(mutex_);
+    return applied_.load() == wanted_.serial && !wanted_.play && idle_.load() && now >= IdleAt();
+}
+
+double Player::IdleAt() const { return audible_until_.load(std::memory_order_acquire) + kIdleSeconds; }
 
 void Player::Reset() {
     if (synth_.get()) fluid_synth_all_sounds_off(synth_.get(), -1);
@@ -114,6 +126,11 @@ void Player::Reset() {
     silent_frames_ = 0;
     taken_ = {};
     seen_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        taken_play_ = taken_ringing_ = nullptr;
+    }
+    sounding_.store(nullptr);
     applied_.store(0);
     idle_.store(false);
     silent_blocks_.store(kBlocksToFillBuffer);  // a new stream holds nothing yet
@@ -137,6 +154,8 @@ bool Player::Process(int len, float* left, float* right, BlockTiming* timing) {
     bool missed = true;
     if (mutex_.try_lock()) {
         taken_ = wanted_;
+        taken_play_ = taken_.play;
+        taken_ringing_ = taken_.ringing;
         mutex_.unlock();
         missed = false;
     }
@@ -165,10 +184,11 @@ bool Player::Process(int len, float* left, float* right, BlockTiming* timing) {
         Advance(len, left, right);
     else
         HoldStill(len, left, right);
-    if (phase_ == Phase::Silent && silent_frames_ >= len)
-        silent_blocks_.fetch_add(1, std::memory_order_relaxed);
-    else
+    if (phase_ == Phase::Silent && silent_frames_ >= len) {
+        if (silent_blocks_.fetch_add(1, std::memory_order_relaxed) + 1 == kBlocksToFillBuffer && look_) look_();
+    } else {
         silent_blocks_.store(0, std::memory_order_relaxed);
+    }
     if (timing_) {
         Place(len, left, right);
         timing_->again = timing_->again || missed;
@@ -195,8 +215,13 @@ void Player::Place(int len, const float* left, const float* right) {
     // Idle once nothing plays and the silence written after the last sound
     // is long enough: whatever still rings out is rendered silent by then
     // (the silence heard is Settle's to wait for).
-    if (phase_ != Phase::Playing)
-        idle_.store(origin_ + double(written_) / rate_ >= until + kIdleSeconds, std::memory_order_relaxed);
+    if (phase_ != Phase::Playing) {
+        const bool idle = origin_ + double(written_) / rate_ >= until + kIdleSeconds;
+        if (!idle)
+            idle_.store(false, std::memory_order_relaxed);
+        else if (!idle_.exchange(true) && look_)
+            look_();  // its close is due once the silence is heard (IdleAt)
+    }
 }
 
 // While the window's thread pins presets: what sounds goes on sounding, and
@@ -223,8 +248,8 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (!timing_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_))
-                    idle_.store(true, std::memory_order_relaxed);
+                if (!timing_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_) && !idle_.exchange(true) && look_)
+                    look_();
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r, done); break;
             case Phase::Draining:
@@ -282,6 +307,7 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (!taken_.play && taken_.ringing && phase_ == Phase::Playing) {
         active_ = nullptr;  // the position stays where it ended
+        sounding_.store(nullptr, std::memory_order_release);  // the ringing cue is still taken
         Enter(Phase::Draining);
         // Ring out as the notes' own release, not as long as a pedal the
         // file left down, or a note it never released, would hold them.
@@ -388,6 +414,7 @@ void Player::Enter(Phase phase) {
 
 void Player::SwitchToCommanded() {
     active_ = taken_.play;
+    sounding_.store(active_, std::memory_order_release);
     Enter(active_ ? Phase::Playing : Phase::Silent);
     if (active_) {
         ResetChannels();
@@ -447,11 +474,13 @@ int Player::RenderPlaying(int n, float* l, float* r, int offset) {
     if (!c.end_noticed && played >= c.end_frame) {
         c.end_noticed = true;
         // Heard only later: the window is woken when a look would find it ended.
-        if (timing_)
+        if (timing_) {
             wake_at_.store(c.heard_origin.load(std::memory_order_relaxed) + double(c.end_frame) / rate_ + kWakeLate,
                            std::memory_order_release);
-        else if (wake_)
+            if (look_) look_();  // a wake due
+        } else if (wake_) {
             wake_();
+        }
     }
     return n;
 }

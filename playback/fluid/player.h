@@ -41,8 +41,12 @@ namespace quobrel::fluid {
 // FadeOut and Mute. A cue's position is what has been heard of it.
 class Player {
 public:
-    // wake: called on the audio thread when a cue reaches its end.
-    Player(Synth& synth, double sample_rate, std::function<void()> wake);
+    // wake: called on the audio thread when a cue reaches its end. look: called
+    // on the audio thread when the engine's thread has something to look at: a
+    // command has been applied (cues it let go of may be freed), the silence
+    // after a fade has filled the output's buffer, or the player has become
+    // idle. Neither may wait.
+    Player(Synth& synth, double sample_rate, std::function<void()> wake, std::function<void()> look);
 
     // --- the window's thread ------------------------------------------------
     void Play(const std::shared_ptr<Cue>& cue);
@@ -55,11 +59,17 @@ public:
     std::uint64_t StopAll();
     // The cue commanded to play, or null.
     Cue* Wanted();
-    // Frees the cues the audio thread no longer touches: once it has taken
-    // the latest command, or at once when no audio thread runs (a new one
-    // takes the latest command afresh). True when nothing is wanted and the
-    // output has been silent long enough to close (heard so, at now).
-    bool Settle(bool audio_thread_runs, double now);
+    // Lets go of the cues that neither the latest command nor the audio thread
+    // can reach: what the audio thread took at its last look at the commands,
+    // and the cue it plays or fades. The caller frees them, outside any lock
+    // the audio thread tries. Whether or not the output pulls (a stalled
+    // device holds no cue but those).
+    std::vector<std::shared_ptr<Cue>> LetGo();
+    // Nothing is wanted, the audio thread has applied that, and the output
+    // has been silent long enough to close: with an output that tells when
+    // its blocks are heard, heard so by now, which is from IdleAt on.
+    bool Idle(double now) const;
+    double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // A few silent blocks after a fade have pushed it through the output's
     // buffer, or (an output that tells) the last sound has been heard by now:
@@ -118,17 +128,23 @@ private:
     void MarkApplied() {
         seen_ = taken_.serial;
         applied_.store(taken_.serial);
+        if (look_) look_();
     }
 
     Synth& synth_;
     const double rate_;
     const std::function<void()> wake_;
+    const std::function<void()> look_;
 
-    std::mutex mutex_;  // guards wanted_ and keep_
+    mutable std::mutex mutex_;  // guards wanted_, keep_ and what the audio thread took
     Command wanted_;
     std::vector<std::shared_ptr<Cue>> keep_;  // alive while the audio thread may touch them
+    // What the audio thread took at its last look at the commands.
+    Cue* taken_play_ = nullptr;
+    Cue* taken_ringing_ = nullptr;
 
-    // Audio thread -> window's thread.
+    // Audio thread -> the other threads.
+    std::atomic<Cue*> sounding_{nullptr};  // active_, stored after it changes
     std::atomic<std::uint64_t> applied_{0};
     std::atomic<bool> idle_{false};
     std::atomic<int> silent_blocks_{0};  // blocks in a row that were wholly silent

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "playback/fluid/output.h"
+#include "playback/fluid/realtime.h"
 
 namespace quobrel::fluid {
 
@@ -37,7 +38,6 @@ constexpr pa_usec_t kPipeWireTargetLatencyUs = 2'030'000;
 constexpr pa_usec_t kPipeWireRequestUs = 1'000'000;
 constexpr pa_usec_t kPipeWireInFlightUs = 7'000;
 constexpr int kChunkFrames = 1024;
-constexpr int kKickFrames = 256;  // rendered at once on a kick, if the buffer is full
 // What is written in one go is sent once the main loop's callback returns:
 // after a block written over the queue (or a stream's first), only this
 // much more follows at once, and the rest a moment later, so that the block
@@ -54,9 +54,11 @@ constexpr pa_usec_t kLatencyWaitUs = 50'000;      // the longest the window's th
 // asynchronous stream that the server asks to refill costs a tenth of that.
 class PulseOutput final : public Output {
 public:
-    PulseOutput(double rate, RenderFunction render, void* data, std::string title)
+    // period: the frames rendered at once on a kick when the buffer is full.
+    PulseOutput(double rate, int period, RenderFunction render, void* data, std::string title)
         : render_(render),
           data_(data),
+          kick_frames_(std::max(1, period)),
           kick_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           title_(std::move(title)) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
@@ -129,6 +131,9 @@ public:
         return true;
     }
     void Resume() override { resting_.store(false); }
+    // The main loop's thread renders: it was seen as the context connected.
+    void GoRealtime() override { MakeRealtime(loop_thread_.load(), kAudioPriority); }
+    std::uint64_t Underruns() const override { return underruns_.load(); }
     // On the engine's thread: the property list is made and sent here, under
     // the main loop's lock (held by its thread only while it renders a
     // block), so that the thread that renders allocates nothing of ours.
@@ -197,6 +202,7 @@ private:
         if (!stream_) return Fail("cannot create a PulseAudio stream");
         pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pipewire_ ? kPipeWireTargetLatencyUs : kTargetLatencyUs, &spec_));
@@ -296,6 +302,7 @@ private:
 
     static void OnContextState(pa_context* c, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
+        out->loop_thread_.store(gettid(), std::memory_order_relaxed);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) out->alive_.store(false);
         pa_threaded_mainloop_signal(out->loop_, 0);
     }
@@ -305,6 +312,9 @@ private:
         pa_threaded_mainloop_signal(out->loop_, 0);
     }
     // On the main loop's thread, whenever the server wants more audio.
+    static void OnUnderflow(pa_stream*, void* self) {
+        static_cast<PulseOutput*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
     static void OnWrite(pa_stream* s, size_t bytes, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
         out->answers_.fetch_add(1, std::memory_order_relaxed);
@@ -323,7 +333,7 @@ private:
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
         if (resume) out->head_ = 0;  // it starts from nothing: what is rendered now goes first
-        out->Fill(out->stream_, std::max(writable, kKickFrames * 2 * sizeof(float)));
+        out->Fill(out->stream_, std::max(writable, static_cast<size_t>(out->kick_frames_) * 2 * sizeof(float)));
         // Uncorked once the Play's first block is there to be played.
         if (resume && pa_stream_get_state(out->stream_) == PA_STREAM_READY) {
             out->corked_ = false;
@@ -345,7 +355,7 @@ private:
         if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
-        out->Fill(out->stream_, out->again_ ? std::max(writable, kKickFrames * 2 * sizeof(float)) : writable);
+        out->Fill(out->stream_, out->again_ ? std::max(writable, static_cast<size_t>(out->kick_frames_) * 2 * sizeof(float)) : writable);
     }
     // Fills the rest in the main loop's next turn, once what was written has
     // been sent; or, for a render that could not take what it was told, a
@@ -399,12 +409,15 @@ private:
 
     RenderFunction render_;
     void* data_;
+    const int kick_frames_;
     pa_sample_spec spec_{};
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<pid_t> loop_thread_{0};
+    std::atomic<std::uint64_t> underruns_{0};
     pa_time_event* ping_timer_ = nullptr;
     pa_operation* ping_ = nullptr;
     const std::atomic<bool>* cancel_ = nullptr;
@@ -432,7 +445,8 @@ private:
 }  // namespace
 
 OpenAttempt OpenPulseOutput(const OutputRequest& request) {
-    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.render, request.data, request.title);
+    auto out = std::make_unique<PulseOutput>(request.sample_rate, request.period_size, request.render, request.data,
+                                             request.title);
     bool hung = false, declined = false;
     if (Result<> opened = out->Open(*request.cancel, request.prepare, hung, declined); !opened)
         return {Result<std::unique_ptr<Output>>::From(opened), hung, declined};

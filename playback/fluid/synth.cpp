@@ -85,7 +85,7 @@ Result<> Synth::Hold(const std::set<Preset>& presets) {
         if (pinned_.contains(preset) || !available_.contains(preset)) continue;
         if (!broken_.empty()) return Result<>::Fail(Problem::kInstrument, broken_);
         if (Result<> pinned = Pin(preset); !pinned) {
-            broken_ = "an instrument of " + font_ + " could not be loaded before (" + pinned.reason + ")";
+            broken_ = "an instrument of " + font_ + " could not be loaded before (" + pinned.reason() + ")";
             return pinned;
         }
     }
@@ -127,6 +127,11 @@ Result<> Synth::Pin(const Preset& preset) {
     return Result<>::Ok();
 }
 
+bool Synth::Released() {
+    std::lock_guard users(users_mutex_);
+    return released_;
+}
+
 void Synth::UnpinUnused() {
     std::lock_guard hold(hold_mutex_);
     std::set<Preset> unused;
@@ -138,12 +143,28 @@ void Synth::UnpinUnused() {
             if (p != kHorn && !users_.contains(p)) unused.insert(p);
     }
     if (unused.empty()) return;
-    std::lock_guard lock(pinning_);
-    // A channel that still selected one would keep its samples, and free them
-    // on the audio thread when it next changes program.
-    SelectHorn();
+    {
+        // A channel that still selected one would keep its samples, and free
+        // them on the audio thread when it next changes program. Only a file
+        // that has gone left it so: a live one's presets are in use.
+        std::lock_guard lock(pinning_);
+        for (int ch = 0; ch < kMidiChannels; ++ch) {
+            int sfont = 0, bank = 0, program = 0;
+            if (fluid_synth_get_program(synth_.get(), ch, &sfont, &bank, &program) != FLUID_OK || sfont != sfont_id_ ||
+                !unused.contains({bank, program}))
+                continue;
+            if (ch == kDrumChannel)
+                fluid_synth_unset_program(synth_.get(), ch);
+            else
+                fluid_synth_program_select(synth_.get(), ch, sfont_id_, 0, kTrumpet);
+        }
+    }
+    // One at a time: the audio thread goes on with its file's events between them.
     for (const auto& [bank, program] : unused) {
-        fluid_synth_unpin_preset(synth_.get(), sfont_id_, bank, program);
+        {
+            std::lock_guard lock(pinning_);
+            fluid_synth_unpin_preset(synth_.get(), sfont_id_, bank, program);
+        }
         pinned_.erase({bank, program});
         if (loader_pinned_.erase({bank, program})) fluid_synth_unpin_preset(loader_.get(), loader_sfont_, bank, program);
     }

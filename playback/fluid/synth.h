@@ -31,7 +31,7 @@ std::optional<Preset> ResolvePreset(const std::set<Preset>& available, bool drum
 // The one FluidSynth synthesizer that plays, and its General MIDI SoundFont.
 // The samples of every preset a file selects are loaded before it plays, and
 // pinned: they stay loaded while any prepared file uses them, so that nothing
-// is read from disk while a file plays. A second synthesizer, which never
+// is read from disk while a file plays, and are given back once none does. A second synthesizer, which never
 // plays and is made when a file first needs other presets than the horn,
 // reads them from disk: FluidSynth's sample cache is shared by the
 // process, so the one that plays then finds them in memory, and holds its
@@ -59,7 +59,7 @@ public:
     std::optional<Preset> Resolve(bool drum, int bank, int program) const;
 
     // Loads and pins the presets a file plays, before it plays, and counts it
-    // as one of their users; on failure nothing is held. The window's thread
+    // as one of their users; on failure nothing is held. The thread that loads
     // holds pinning() meanwhile: FluidSynth reads the SoundFont under its own
     // lock, which every call of the audio thread's but rendering takes, so the
     // audio thread calls them only when it can take pinning() at once.
@@ -70,9 +70,14 @@ public:
     Result<> Hold(const std::set<Preset>& presets);
     // A file that held them is gone.
     void Release(const std::set<Preset>& presets);
-    // While no audio thread runs: selects the horn on every channel again and
-    // nothing on the drum channel, and unpins the presets no file holds,
-    // giving their samples back. Does nothing unless some were released since last time.
+    // Some were released since the last UnpinUnused.
+    bool Released();
+    // Unpins the presets no file holds, giving their samples back. An audio
+    // thread may be playing meanwhile: no voice sounds them (the player
+    // silences a file's voices before it lets go of it), and a channel that
+    // still selects one, left so by a file that has gone, is given the horn
+    // (nothing, on the drum channel) first. Does nothing unless some were
+    // released since last time.
     void UnpinUnused();
     std::mutex& pinning() { return pinning_; }
 

@@ -21,7 +21,8 @@ install_packages() {
 # To build and run the program.
 QUOBREL_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev fluid-soundfont-gm libgif-dev zlib1g-dev libicu-dev
+  qt6-base-dev libfluidsynth-dev libpulse-dev libasound2-dev libdbus-1-dev fluid-soundfont-gm libgif-dev zlib1g-dev
+  libicu-dev
   abcmidi console-setup-linux
   libsndfile1-dev
 )

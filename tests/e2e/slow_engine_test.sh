@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Exit and the close box while the sound engine is still loading, as from a
-# slow disk (a module that takes 3 s to load in its place): the program ends
-# at once, with status 0, whatever the load is doing.
+# slow disk (a module that takes 3 s to load in its place), also just after a
+# Play: the program ends at once, with status 0, whatever the load is doing.
 #
 #   slow_engine_test.sh PROGRAM_DIR SLOW_MODULE SEGMENTS_TOOL CLOSE_WINDOW_TOOL
 set -euo pipefail
@@ -10,10 +10,15 @@ SOURCE=$1 SLOW=$2 SEGMENTS=$3 CLOSE_WINDOW=$4
 e2e_start_servers
 copy_program "$SOURCE"
 cp "$SLOW" "$e2e_folder/quobrel-fluid.so"
-for how in exit close; do
+for how in exit close play-exit play-close; do
   launch "$e2e_folder/quobrel"
   sleep 0.3   # the load begins once the window has drawn its first frame
-  if [ "$how" = exit ]; then exit_button; else close_box; fi
+  if [ "${how#play-}" != "$how" ]; then
+    select_row 2   # "Halt"
+    play
+    sleep 0.2
+  fi
+  if [ "${how%exit}" != "$how" ]; then exit_button; else close_box; fi
   await_exit
   [ "$e2e_status" -eq 0 ] || fail "$how: exit status $e2e_status"
   # The load alone takes 3 s: ending with it would take at least 2.7 s more.

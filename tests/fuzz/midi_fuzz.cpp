@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "playback/midi_file.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace {
@@ -25,12 +27,12 @@ quobrel::testing::NullOutputControl& Output() {
     return *output;
 }
 
-quobrel::fluid::FluidService& Service() {
-    static quobrel::fluid::FluidService* service = [] {
-        quobrel::fluid::FluidService::Seams seams;
+quobrel::fluid::testing::Service& Service() {
+    static quobrel::fluid::testing::Service* service = [] {
+        quobrel::fluid::testing::Seams seams;
         seams.output = quobrel::testing::NullOutputs(
             std::shared_ptr<quobrel::testing::NullOutputControl>(&Output(), [](auto*) {}));
-        return new quobrel::fluid::FluidService({}, seams);
+        return new quobrel::fluid::testing::Service({}, seams);
     }();
     return *service;
 }
@@ -39,14 +41,14 @@ quobrel::fluid::FluidService& Service() {
 
 // The SoundFont loads before the first input, whose time limit it would take.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    (void)Service().CreateGraph();
+    (void)Service().AwaitLoad();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quobrel::midi::ReadResult r = quobrel::midi::Parse({data, size});
-    if (!r.ok && r.reason.empty()) __builtin_trap();
-    if (r.ok && !(r.value.duration >= 0 && r.value.duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
+    if (!r.ok() && r.reason().empty()) __builtin_trap();
+    if (r.ok() && !(r.value().duration >= 0 && r.value().duration <= quobrel::midi::kMaxDuration)) __builtin_trap();
 
     const int fd = memfd_create("input.mid", MFD_CLOEXEC);
     if (fd < 0) return 0;
@@ -55,11 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    quobrel::fluid::FluidService& service = Service();  // its SoundFont read before the watch starts
+    quobrel::fluid::testing::Service& service = Service();  // its SoundFont read before the watch starts
     quobrel::testing::file_watch::Start();
     {
-        auto graph = service.CreateGraph().value;
-        if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run()) {
+        auto graph = quobrel::testing::Must(service.CreateGraph());
+        if (graph && graph->RenderFile("/proc/self/fd/" + std::to_string(fd)) && graph->Run() &&
+            quobrel::testing::Read(*graph) && graph->Duration() > 0) {
             std::vector<float> left(512), right(512);
             Output().AwaitOutput();
             for (int i = 0; i < 20; ++i) Output().PullOrSilence(left.data(), right.data(), 512);

@@ -92,15 +92,15 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
     const std::string path = std::string(PROGRAM_DIR) + "/" + GetParam().file;
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
     const midi::ReadResult r = midi::ReadFile(path);
-    ASSERT_TRUE(r.ok) << path << ": " << r.reason;
+    ASSERT_TRUE(r.ok()) << path << ": " << r.reason();
 
-    EXPECT_GE(r.value.duration, GetParam().min_seconds);
-    EXPECT_LE(r.value.duration, GetParam().max_seconds);
+    EXPECT_GE(r.value().duration, GetParam().min_seconds);
+    EXPECT_LE(r.value().duration, GetParam().max_seconds);
 
     double last_note_end = 0.0;
     int notes = 0;
     bool trumpet = false;
-    for (const midi::Event& e : r.value.events) {
+    for (const midi::Event& e : r.value().events) {
         const int kind = e.status & 0xF0;
         if (kind == 0xC0) trumpet = e.data1 == 56;  // General MIDI trumpet, counting from 0
         if (kind == 0x90 && e.data2 > 0) {
@@ -114,7 +114,7 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
 
     // Tongued as a horn is blown: a note stops before the next one starts,
     // long enough to be heard (a slur now and then is the call's own).
-    const std::vector<Note> sounded = NotesOf(r.value);
+    const std::vector<Note> sounded = NotesOf(r.value());
     int tongued = 0;
     for (std::size_t i = 0; i + 1 < sounded.size(); ++i) tongued += sounded[i + 1].start - sounded[i].end >= 0.015;
     EXPECT_GE(tongued, 0.9 * double(sounded.size() - 1)) << tongued << " of " << sounded.size() - 1 << " notes tongued";
@@ -124,8 +124,8 @@ TEST_P(MelodyFile, IsAHornCallOfItsLength) {
         EXPECT_LE(i - j + 1, 10u) << "notes " << j + 1 << " to " << i + 1 << " within a second, at " << sounded[i].start << " s";
     }
     // The last note rings out before the file ends.
-    EXPECT_GE(r.value.duration - last_note_end, 0.3);
-    EXPECT_LE(r.value.duration - last_note_end, 0.5);
+    EXPECT_GE(r.value().duration - last_note_end, 0.3);
+    EXPECT_LE(r.value().duration - last_note_end, 0.5);
 }
 
 // Whether a note lasts longer than (1), as long as within 15 % (0), or
@@ -153,8 +153,8 @@ std::map<std::string, std::vector<Note>> BuiltTunes() {
         const std::string name(s.file_name);
         if (tunes.count(name)) continue;
         const midi::ReadResult r = midi::ReadFile(std::string(PROGRAM_DIR) + "/" + name);
-        EXPECT_TRUE(r.ok) << name << ": " << r.reason;
-        tunes[name] = NotesOf(r.value);
+        EXPECT_TRUE(r.ok()) << name << ": " << r.reason();
+        tunes[name] = NotesOf(r.value());
     }
     return tunes;
 }
@@ -299,9 +299,9 @@ TEST(Melodies, NoneFollowsADocumentedCall) {
 TEST(Melodies, CeaseFireCarriesOverFiring) {
     // Held on g' or above for a second or more, above the noise of firing.
     const midi::ReadResult r = midi::ReadFile(std::string(PROGRAM_DIR) + "/Eld_upphör.mid");
-    ASSERT_TRUE(r.ok) << r.reason;
+    ASSERT_TRUE(r.ok()) << r.reason();
     double longest_high = 0.0;
-    for (const Note& n : NotesOf(r.value))
+    for (const Note& n : NotesOf(r.value()))
         if (n.pitch >= 70) longest_high = std::max(longest_high, n.end - n.start);
     EXPECT_GE(longest_high, 1.0);
 }
@@ -373,8 +373,8 @@ Character CharacterOf(const std::string& file) {
     const bool compound = h.denominator == 8 && h.numerator % 3 == 0 && h.numerator > 3;
     const double beat = h.quarter_seconds * 4.0 / h.denominator * (compound ? 3 : 1);
     const midi::ReadResult r = midi::ReadFile(path);
-    EXPECT_TRUE(r.ok) << file << ": " << r.reason;
-    const std::vector<Note> notes = NotesOf(r.value);
+    EXPECT_TRUE(r.ok()) << file << ": " << r.reason();
+    const std::vector<Note> notes = NotesOf(r.value());
     std::map<std::pair<long, long>, int> pairs;
     for (std::size_t i = 0; i + 2 < notes.size(); ++i)
         ++pairs[{std::lround(12 * notes[i].length / beat), std::lround(12 * notes[i + 1].length / beat)}];
@@ -446,9 +446,9 @@ TEST(Melodies, EveryCallEndsInItsOwnWay) {
 TEST_P(MelodyFile, BreathesAtTheEndsOfItsPhrases) {
     const std::string path = std::string(PROGRAM_DIR) + "/" + GetParam().file;
     const midi::ReadResult r = midi::ReadFile(path);
-    ASSERT_TRUE(r.ok) << path << ": " << r.reason;
+    ASSERT_TRUE(r.ok()) << path << ": " << r.reason();
     const double crotchet = HeaderOf(path).quarter_seconds;
-    const std::vector<Note> notes = NotesOf(r.value);
+    const std::vector<Note> notes = NotesOf(r.value());
     ASSERT_FALSE(notes.empty());
     double since = notes.front().start, longest = 0.0;
     for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
@@ -479,16 +479,16 @@ TEST(Melodies, TheHighestHarmonicStaysRare) {
 TEST(Melodies, AppellRepetitionsKeepTheBar) {
     for (int n = 7; n <= 10; ++n) EXPECT_EQ(kSignals[static_cast<std::size_t>(n - 1)].file_name, "Appell.mid");
     const midi::ReadResult appell = midi::ReadFile(std::string(PROGRAM_DIR) + "/Appell.mid");
-    ASSERT_TRUE(appell.ok) << appell.reason;
-    EXPECT_LT(4 * appell.value.duration, 20.0);
+    ASSERT_TRUE(appell.ok()) << appell.reason();
+    EXPECT_LT(4 * appell.value().duration, 20.0);
     // In 2/4 with sixteenths as its shortest notes, a bar is eight of them:
     // played back to back, the next appell must start on a downbeat. abc2midi
     // adds 26 ticks after the last event, well under a sixteenth.
-    const std::vector<Note> notes = NotesOf(appell.value);
-    double sixteenth = appell.value.duration;
+    const std::vector<Note> notes = NotesOf(appell.value());
+    double sixteenth = appell.value().duration;
     for (const Note& note : notes) sixteenth = std::min(sixteenth, note.length);
-    const double bars = appell.value.duration / (8 * sixteenth);
-    EXPECT_NEAR(bars, std::round(bars), 0.05) << appell.value.duration << " s in bars of " << 8 * sixteenth << " s";
+    const double bars = appell.value().duration / (8 * sixteenth);
+    EXPECT_NEAR(bars, std::round(bars), 0.05) << appell.value().duration << " s in bars of " << 8 * sixteenth << " s";
 }
 
 }  // namespace

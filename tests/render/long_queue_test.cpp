@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/output.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/eventually.h"
 
@@ -156,11 +157,11 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("quobrel-queue-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        fluid::FluidService::Seams seams;
+        fluid::testing::Seams seams;
         seams.output = server.Outputs();
         seams.clock = [this] { return server.Now(); };
-        seams.passed = [this] { passes.fetch_add(1); };
-        service = std::make_unique<fluid::FluidService>(fluid::FluidService::Options{}, seams);
+        seams.passed = [this](double) { passes.fetch_add(1); };
+        service = std::make_unique<fluid::testing::Service>(fluid::FluidService::Options{}, seams);
     }
     void TearDown() override {
         service.reset();
@@ -173,10 +174,14 @@ protected:
         WriteBytes(path, S(0, 480).Track({S::On(0, 67), S::Off(ticks, 67), S::End(0)}).Build());
         return path;
     }
+    // Plays path once it has been read, and an output is open.
     std::shared_ptr<media::IGraph> Start(const std::string& path) {
-        auto g = service->CreateGraph().value;
-        EXPECT_TRUE(g && g->RenderFile(path) && g->Run());
-        EXPECT_TRUE(Eventually([&] { return server.Open(); })) << "no output opened";
+        auto created = service->CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
+        EXPECT_TRUE(g->RenderFile(path) && g->Run());
+        EXPECT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && server.Open(); })) << "no output opened";
         return g;
     }
     // Plays on until the graph's position has reached its duration, as the
@@ -192,7 +197,7 @@ protected:
     fs::path dir;
     Server server;
     std::atomic<int> passes{0};
-    std::unique_ptr<fluid::FluidService> service;
+    std::unique_ptr<fluid::testing::Service> service;
 };
 
 // A Stop is heard at once, where the listener is, and the position stays
@@ -250,10 +255,14 @@ TEST_F(LongQueue, TheOutputClosesOnceWhatItHoldsHasBeenHeard) {
             server.Play(1.0);
         g->Stop();
         server.Play(0.003);  // the server asks for more: silence, rendered long before it is heard
-        const int seen = passes.load();
-        ASSERT_TRUE(Eventually([&] { return passes.load() >= seen + 10; })) << "the engine's thread does not pass";
+        for (int look = 0; look < 3; ++look) {  // the engine's thread looks, as at a deadline
+            const int seen = passes.load();
+            service->Look();
+            ASSERT_TRUE(Eventually([&] { return passes.load() > seen; })) << "the engine's thread does not look";
+        }
         EXPECT_TRUE(server.Open()) << "closed with sound still queued";
         server.Play(1.0);
+        service->Look();  // the clock has moved
         EXPECT_TRUE(Eventually([&] { return !server.Open(); })) << "never closed";
         EXPECT_EQ(server.dropped(), 0) << "samples with sound in them were never heard";
         g.reset();

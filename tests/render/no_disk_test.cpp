@@ -15,11 +15,13 @@
 #include <fluidsynth.h>
 
 #include "playback/fluid/cue.h"
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "playback/fluid/synth.h"
 #include "playback/midi_file.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -59,7 +61,7 @@ constexpr int kFiles = 200;
 TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
     fluid::Synth ours;
     const Result<> loaded = ours.Load({});
-    ASSERT_TRUE(loaded) << loaded.reason;
+    ASSERT_TRUE(loaded) << loaded.reason();
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_synth_t* theirs = new_fluid_synth(settings);
@@ -74,12 +76,12 @@ TEST(NoDisk, ProgramChangesSoundThePresetFluidSynthWouldSelect) {
         fluid::Cue cue;
         ASSERT_TRUE(fluid::ReadCue(path, 44100, ours, cue));
         const midi::ReadResult song = midi::ReadFile(path);
-        ASSERT_TRUE(song.ok);
-        ASSERT_EQ(song.value.events.size(), cue.events.size());
+        ASSERT_TRUE(song.ok());
+        ASSERT_EQ(song.value().events.size(), cue.events.size());
         for (int ch = 0; ch < fluid::kMidiChannels; ++ch) fluid_synth_cc(theirs, ch, 0, 0);  // as the player resets them
         int asked_bank[fluid::kMidiChannels] = {};
         for (std::size_t k = 0; k < cue.events.size(); ++k) {
-            const midi::Event& e = song.value.events[k];
+            const midi::Event& e = song.value().events[k];
             const int ch = e.status & 0x0F;
             if ((e.status & 0xF0) == 0xB0) fluid_synth_cc(theirs, ch, e.data1, e.data2);
             if ((e.status & 0xF0) == 0xB0 && e.data1 == 0) asked_bank[ch] = e.data2;
@@ -105,17 +107,17 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     fs::create_directories(dir);
     auto output = std::make_shared<NullOutputControl>();
     output->tap = [](const float*, const float*, int) { file_watch::MarkAudioThread(); };
-    fluid::FluidService::Seams seams;
+    fluid::testing::Seams seams;
     seams.output = NullOutputs(output, 0);  // as fast as it can
-    fluid::FluidService service({}, seams);
-    ASSERT_TRUE(service.CreateGraph());  // the SoundFont has loaded
+    fluid::testing::Service service({}, seams);
+    ASSERT_TRUE(service.AwaitLoad());
 
     std::mt19937 rng(kSeed);
     file_watch::Start();
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = (dir / ("f" + std::to_string(i) + ".mid")).string();
         WriteBytes(path, RandomFile(rng));
-        auto g = service.CreateGraph().value;
+        auto g = Must(service.CreateGraph());
         ASSERT_TRUE(g);
         ASSERT_TRUE(g->RenderFile(path)) << path;
         ASSERT_TRUE(g->Run());
@@ -132,10 +134,10 @@ TEST(NoDisk, TheAudioThreadNeverTouchesAFileWhateverAFileSelects) {
     fs::remove_all(dir);
 }
 
-// While the window's thread loads presets for the next file, FluidSynth reads
+// While the reading thread loads presets for the next file, FluidSynth reads
 // the SoundFont under its lock: the audio thread, in the middle of a melody
 // of a controller change every few milliseconds, goes on rendering meanwhile.
-TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
+TEST(NoDisk, TheAudioThreadRendersOnWhileTheReadingThreadReadsTheSoundFont) {
     const fs::path dir = fs::temp_directory_path() / ("quobrel-pinning-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Bytes dense{0x90, 63, 90};
@@ -159,10 +161,10 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
     std::atomic<long> blocks{0};
     auto output = std::make_shared<NullOutputControl>();
     output->tap = [&blocks](const float*, const float*, int) { blocks.fetch_add(1); };
-    fluid::FluidService::Seams seams;
+    fluid::testing::Seams seams;
     seams.output = NullOutputs(output, 4.0);
-    fluid::FluidService service({}, seams);
-    auto g = service.CreateGraph().value;
+    fluid::testing::Service service({}, seams);
+    auto g = Must(service.CreateGraph());
     ASSERT_TRUE(g);
     ASSERT_TRUE(g->RenderFile(playing));
     ASSERT_TRUE(g->Run());
@@ -180,9 +182,10 @@ TEST(NoDisk, TheAudioThreadRendersOnWhileTheWindowsThreadReadsTheSoundFont) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         stalled += blocks.load() < from + 2;
     });
-    auto h = service.CreateGraph().value;
+    auto h = Must(service.CreateGraph());
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->RenderFile(next));
+    EXPECT_TRUE(Read(*h));
     file_watch::During("", {});
     EXPECT_GT(looked, 0) << "the presets were loaded without reading the SoundFont";
     EXPECT_EQ(stalled, 0) << "of " << looked << " reads of the SoundFont held up the audio thread";

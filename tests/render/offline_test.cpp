@@ -34,7 +34,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     struct Rendered {
-        Result<> result;
+        Result<> result = Result<>::Fail("not rendered");
         std::vector<float> left;
     };
     Rendered Render(const std::string& path, int times, const std::atomic<bool>* cancel = nullptr) {
@@ -63,8 +63,8 @@ protected:
 // call plays them; the sound ends where the last note has rung out.
 TEST_F(Offline, PlaysTheFileTimesBackToBackAndEndsWithTheSound) {
     const Rendered once = Render(note, 1), thrice = Render(note, 3);
-    ASSERT_TRUE(once.result) << once.result.reason;
-    ASSERT_TRUE(thrice.result) << thrice.result.reason;
+    ASSERT_TRUE(once.result) << once.result.reason();
+    ASSERT_TRUE(thrice.result) << thrice.result.reason();
     const double rate = 44100.0;
     const double once_s = once.left.size() / rate, thrice_s = thrice.left.size() / rate;
     EXPECT_GT(once_s, 0.5);        // the release rings after the file's end
@@ -83,12 +83,12 @@ TEST_F(Offline, PlaysTheFileTimesBackToBackAndEndsWithTheSound) {
 TEST_F(Offline, AFileThatCannotBePlayedOrACancelStopsIt) {
     const Rendered missing = Render((dir / "none.mid").string(), 1);
     EXPECT_FALSE(missing.result);
-    EXPECT_EQ(missing.result.problem, Problem::kFileMissing);
+    EXPECT_EQ(missing.result.problem(), Problem::kFileMissing);
     EXPECT_TRUE(missing.left.empty());
     const std::atomic<bool> cancel{true};
     const Rendered cancelled = Render(note, 4, &cancel);
     EXPECT_FALSE(cancelled.result);
-    EXPECT_EQ(cancelled.result.reason, "interrupted");
+    EXPECT_EQ(cancelled.result.reason(), "interrupted");
     EXPECT_TRUE(cancelled.left.empty());
 }
 
@@ -100,9 +100,9 @@ TEST_F(Offline, TheSoundFileIsPutInPlaceWholeOrNotAtAll) {
         std::ofstream(wav) << "old";
         ::chmod(wav.c_str(), 0640);
         auto writer = SoundFileWriter::Create(wav, SoundFormat::kWav, 44100);
-        ASSERT_TRUE(writer) << writer.reason;
+        ASSERT_TRUE(writer) << writer.reason();
         const float l[3] = {0.5f, -2.0f, 0.0f}, r[3] = {0.0f, 2.0f, -1.0f};
-        ASSERT_TRUE(writer.value->Write(l, r, 3));
+        ASSERT_TRUE(writer.value()->Write(l, r, 3));
         EXPECT_EQ(Entries().size(), 3u);  // the file, the MIDI file, and the one being written beside
     }
     EXPECT_EQ(Entries().size(), 2u);
@@ -112,11 +112,11 @@ TEST_F(Offline, TheSoundFileIsPutInPlaceWholeOrNotAtAll) {
     }
 
     auto writer = SoundFileWriter::Create(wav, SoundFormat::kWav, 44100);
-    ASSERT_TRUE(writer) << writer.reason;
+    ASSERT_TRUE(writer) << writer.reason();
     const float l[3] = {0.5f, -2.0f, 0.0f}, r[3] = {0.0f, 2.0f, -1.0f};
-    ASSERT_TRUE(writer.value->Write(l, r, 3));
-    ASSERT_TRUE(writer.value->Commit());
-    writer.value.reset();
+    ASSERT_TRUE(writer.value()->Write(l, r, 3));
+    ASSERT_TRUE(writer.value()->Commit());
+    writer.value().reset();
     EXPECT_EQ(Entries().size(), 2u);
     std::ifstream in(wav, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -138,9 +138,9 @@ TEST_F(Offline, TheSoundFileIsPutInPlaceWholeOrNotAtAll) {
     EXPECT_FALSE(SoundFileWriter::Create((dir / "no-such-folder" / "x.wav").string(), SoundFormat::kWav, 44100));
     const std::string flac = (dir / "out.flac").string();
     auto f = SoundFileWriter::Create(flac, SoundFormat::kFlac, 44100);
-    ASSERT_TRUE(f) << f.reason;
-    ASSERT_TRUE(f.value->Write(l, r, 3));
-    ASSERT_TRUE(f.value->Commit());
+    ASSERT_TRUE(f) << f.reason();
+    ASSERT_TRUE(f.value()->Write(l, r, 3));
+    ASSERT_TRUE(f.value()->Commit());
     std::ifstream flac_in(flac, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(flac_in), {}).substr(0, 4), "fLaC");
 }

@@ -3,8 +3,10 @@
 // open, one that dies or stalls while a melody plays, one stuck in its close,
 // and the null output's writing over what it holds queued. The engine's
 // judgments run on a clock of the test's own, moved on step by step, each
-// step looked at by a pass of the engine's thread.
+// step looked at by a pass of the engine's thread that the test asks for.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/realtime.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
 #include "tests/support/eventually.h"
+#include "tests/support/file_watch.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -66,45 +71,50 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // A service whose engine judges time by this test's clock.
-    std::unique_ptr<fluid::FluidService> Service(fluid::OutputFactory output) {
+    std::unique_ptr<fluid::testing::Service> Service(fluid::OutputFactory output) {
         fluid::FluidService::Options options;
         options.failed = [this](const std::string& file, Problem problem, const std::string& why) {
             std::lock_guard lock(mutex);
             failures.push_back({file, problem, why});
         };
-        fluid::FluidService::Seams seams;
+        fluid::testing::Seams seams;
         seams.output = std::move(output);
         seams.clock = [this] { return now.load(); };
-        seams.passed = [this] {
+        seams.passed = [this](double at) {
             std::lock_guard lock(mutex);
-            ++passes;
+            looked_at = std::max(looked_at, at);
             passed.notify_all();
         };
-        seams.pass_every = std::chrono::milliseconds(2);
-        return std::make_unique<fluid::FluidService>(std::move(options), std::move(seams));
+        auto service = std::make_unique<fluid::testing::Service>(std::move(options), std::move(seams));
+        looking = service.get();
+        return service;
     }
 
-    std::shared_ptr<media::IGraph> Play(fluid::FluidService& service) {
-        auto [ok, why, g, problem] = service.CreateGraph();
-        EXPECT_TRUE(g) << why;
-        if (!g) return nullptr;
+    // Plays the test's file, once the SoundFont is loaded (as before a user
+    // can click), and waits for the file to be read.
+    std::shared_ptr<media::IGraph> Play(fluid::testing::Service& service) {
+        EXPECT_TRUE(service.AwaitLoad());
+        auto created = service.CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
         EXPECT_TRUE(g->RenderFile(path));
         const auto t = Clock::now();
         EXPECT_TRUE(g->Run());
         EXPECT_LT(Seconds(t), 0.1) << "Run waited for the output";
+        EXPECT_TRUE(Read(*g)) << "the file was not read";
         return g;
     }
 
     // The clock moves on by seconds, in steps; after each, the engine's
-    // thread takes a look with the clock moved (while it has an output to look
-    // at: otherwise it sleeps, and only the clock moves). A pass may be under
-    // way as the clock moves, so the one after it is waited for.
+    // thread takes a look with the clock moved, as it would at a deadline.
     void Tick(double seconds, double step = 0.02) {
         for (double done = 0; done < seconds - 1e-9; done += step) {
             std::unique_lock lock(mutex);
-            const long before = passes;
             now = now + step;
-            passed.wait_for(lock, std::chrono::milliseconds(100), [&] { return passes > before + 1; });
+            const double at = now;
+            looking->Look();
+            passed.wait_for(lock, std::chrono::seconds(2), [&] { return looked_at >= at; });
         }
     }
     std::size_t Failures() {
@@ -122,7 +132,8 @@ protected:
     std::atomic<double> now{1000.0};
     std::mutex mutex;
     std::condition_variable passed;
-    long passes = 0;
+    double looked_at = 0;  // the clock as the last pass read it
+    fluid::testing::Service* looking = nullptr;
     std::vector<Failure> failures;
 };
 
@@ -158,6 +169,44 @@ TEST_F(Outputs, AServerThatNeverAnswersFailsThePlayWithoutBlockingIt) {
     g.reset();
     service.reset();
     EXPECT_LT(Seconds(exit), 0.5) << "Exit waited for the open";
+}
+
+// A Play while the SoundFont still loads (a slow disk) is taken at once: one
+// that has waited as long as an open may take is told failed with its reason,
+// its graph then over; a later one starts once the load is done.
+TEST_F(Outputs, APlayWhileTheSoundFontLoadsStartsOnceItHasOrFailsInTime) {
+    auto held = std::make_shared<Stuck>();
+    file_watch::During(".sf2", [held] { held->Wait(std::chrono::seconds(10)); });
+    auto control = std::make_shared<NullOutputControl>(true);
+    auto service = Service(NullOutputs(control));
+    auto start = [&service, this] {
+        std::shared_ptr<media::IGraph> g = Must(service->CreateGraph());
+        EXPECT_TRUE(g->RenderFile(path));
+        EXPECT_TRUE(g->Run());
+        return g;
+    };
+    auto g = start();
+    Tick(1.4, 0.1);
+    EXPECT_EQ(Failures(), 0u) << "given up on too soon";
+    EXPECT_LT(g->CurrentPosition(), g->Duration());
+    Tick(0.2, 0.1);
+    ASSERT_EQ(Failures(), 1u);
+    EXPECT_EQ(failures[0].file, path);
+    EXPECT_EQ(failures[0].problem, Problem::kEngineLoading);
+    EXPECT_EQ(g->Duration(), 0.0) << "the graph given up on is not over";
+    auto h = start();
+    Tick(0.5, 0.1);
+    file_watch::During("", {});
+    held->Release();
+    ASSERT_TRUE(Read(*h));
+    std::vector<float> l(1024), r(1024);
+    float peak = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(control->Pull(l.data(), r.data(), 1024)) << "no output opened";
+        for (float x : l) peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.01f) << "the Play taken during the load was not heard";
+    EXPECT_EQ(Failures(), 1u);
 }
 
 // An open that never returns, whatever it is told (FluidSynth's own ALSA
@@ -433,9 +482,9 @@ TEST_F(Outputs, TheFileOutputWritesWhatItPulls) {
     auto control = std::make_shared<NullOutputControl>();
     double duration = 0;
     {
-        fluid::FluidService::Seams seams;
+        fluid::testing::Seams seams;
         seams.output = FileOutputs(wav, control);
-        fluid::FluidService service({}, seams);
+        fluid::testing::Service service({}, seams);
         auto g = Play(service);
         ASSERT_TRUE(g);
         ASSERT_TRUE(Eventually([&] { return g->CurrentPosition() >= g->Duration(); }));
@@ -463,6 +512,37 @@ TEST_F(Outputs, TheFileOutputWritesWhatItPulls) {
         peak = std::max(peak, std::fabs(x));
     }
     EXPECT_GT(peak, 0.01f);
+}
+
+}  // namespace
+}  // namespace quobrel::testing
+
+namespace quobrel::testing {
+namespace {
+
+// The thread that renders gets real-time scheduling where the process's
+// limits allow it, and keeps its normal priority, saying nothing, where they
+// do not (here a priority past any limit). The machine's RealtimeKit is not asked.
+TEST(Realtime, GrantedWhereTheLimitsAllowAndQuietlyRefusedWhereNot) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread renders([&] {
+        tid = gettid();
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+    const bool allowed = geteuid() == 0 || limit.rlim_cur >= rlim_t(fluid::kAudioPriority);
+    ::testing::internal::CaptureStderr();
+    const bool refused = fluid::MakeRealtime(tid, 1000, false);
+    const bool granted = fluid::MakeRealtime(tid, fluid::kAudioPriority, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(granted, allowed);
+    EXPECT_EQ(sched_getscheduler(tid) == (SCHED_FIFO | SCHED_RESET_ON_FORK), granted);
+    done = true;
+    renders.join();
 }
 
 }  // namespace

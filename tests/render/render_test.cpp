@@ -10,11 +10,14 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/smf.h"
+#include "tests/support/eventually.h"
+#include "tests/support/must.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -28,14 +31,32 @@ protected:
     static void SetUpTestSuite() {
         // A null output that pulls only when asked: every test decides what is rendered when.
         control_ = std::make_shared<NullOutputControl>(true);
-        fluid::FluidService::Seams seams;
+        fluid::FluidService::Options options;
+        options.failed = [](const std::string& path, Problem problem, const std::string& why) {
+            std::lock_guard lock(failures_mutex_);
+            failures_.push_back({path, problem, why});
+        };
+        fluid::testing::Seams seams;
         seams.output = NullOutputs(control_);
-        service_ = new fluid::FluidService({}, seams);
+        service_ = new fluid::testing::Service(std::move(options), seams);
     }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
         control_.reset();
+    }
+    struct Failure {
+        std::string path;
+        Problem problem;
+        std::string why;
+    };
+    // The failures reported for path so far.
+    static std::vector<Failure> FailuresOf(const std::string& path) {
+        std::lock_guard lock(failures_mutex_);
+        std::vector<Failure> of;
+        for (const Failure& f : failures_)
+            if (f.path == path) of.push_back(f);
+        return of;
     }
     void SetUp() override {
         dir = fs::temp_directory_path() / ("quobrel-render-" + std::to_string(::getpid()));
@@ -49,13 +70,15 @@ protected:
         return path;
     }
     std::shared_ptr<media::IGraph> Started(const std::string& path) {
-        auto [ok, why, g, problem] = service_->CreateGraph();
-        EXPECT_TRUE(g) << why;
-        if (!g) return nullptr;
+        auto created = service_->CreateGraph();
+        EXPECT_TRUE(created) << created.reason();
+        if (!created) return nullptr;
+        std::shared_ptr<media::IGraph> g = created.value();
         media::Result r = g->RenderFile(path);
-        EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(r) << r.reason();
         r = g->Run();
-        EXPECT_TRUE(r) << r.reason;
+        EXPECT_TRUE(r) << r.reason();
+        EXPECT_TRUE(Read(*g)) << "the file was not read";
         EXPECT_TRUE(control_->AwaitOutput()) << "no output opened";
         return g;
     }
@@ -85,13 +108,17 @@ protected:
         ASSERT_TRUE(control_->Pull(left, right, frames)) << "no output opened";
     }
 
-    static fluid::FluidService* service_;
+    static fluid::testing::Service* service_;
+    static std::mutex failures_mutex_;
+    static std::vector<Failure> failures_;
     static std::shared_ptr<NullOutputControl> control_;
     fs::path dir;
 };
 
-fluid::FluidService* Render::service_ = nullptr;
+fluid::testing::Service* Render::service_ = nullptr;
 std::shared_ptr<NullOutputControl> Render::control_;
+std::mutex Render::failures_mutex_;
+std::vector<Render::Failure> Render::failures_;
 
 TEST_F(Render, DurationAndPositionFollowTheTempoMap) {
     auto g = Started(Write("tempi.mid", TwoTempi()));
@@ -229,9 +256,10 @@ TEST_F(Render, DrumsSoundTheirKit) {
 
 TEST_F(Render, ALetterCaseVariantOfTheNameIsPlayed) {
     Write("korum.mid", TwoTempi());
-    auto g = service_->CreateGraph().value;
+    auto g = Must(service_->CreateGraph());
     ASSERT_TRUE(g);
     EXPECT_TRUE(g->RenderFile((dir / "KORUM.MID").string()));
+    ASSERT_TRUE(Read(*g));
     EXPECT_DOUBLE_EQ(g->Duration(), 0.75);
 }
 
@@ -328,17 +356,31 @@ void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
 
 class RefusedFile : public Render, public ::testing::WithParamInterface<BadFile> {};
 
+// A file that cannot be played is reported failed once it is started, its
+// graph then over; only a missing name is refused by RenderFile itself.
 TEST_P(RefusedFile, FailsPromptlyWithAReason) {
     const std::string path = GetParam().make(dir);
-    auto [ok, why, g, problem] = service_->CreateGraph();
-    ASSERT_TRUE(g) << why;
+    auto created = service_->CreateGraph();
+    ASSERT_TRUE(created) << created.reason();
+    std::shared_ptr<media::IGraph> g = created.value();
     const auto started = std::chrono::steady_clock::now();
     const media::Result r = g->RenderFile(path);
+    if (path.empty()) {
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.problem(), GetParam().problem) << r.reason();
+        EXPECT_FALSE(g->Run());
+        return;
+    }
+    ASSERT_TRUE(r) << r.reason();
+    ASSERT_TRUE(g->Run());
+    ASSERT_TRUE(Eventually([&] { return !FailuresOf(path).empty(); }, 5.0)) << "not reported failed";
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_FALSE(r);
-    EXPECT_EQ(r.problem, GetParam().problem) << r.reason;
-    EXPECT_FALSE(r.reason.empty());
-    EXPECT_FALSE(g->Run());
+    const std::vector<Failure> failures = FailuresOf(path);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].problem, GetParam().problem) << failures[0].why;
+    EXPECT_FALSE(failures[0].why.empty());
+    EXPECT_EQ(g->Duration(), 0.0) << "the graph of a file that cannot be played is not over";
+    EXPECT_EQ(g->CurrentPosition(), 0.0);
     // Refused without waiting for the file: a FIFO with no writer blocks an open for ever.
     EXPECT_LT(took, 1.0) << "refused after " << took << " s";
 }

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <mutex>
 #include <random>
 #include <vector>
 
-#include "playback/fluid/fluid_service.h"
+#include "playback/fluid/testing.h"
 #include "tests/fakes/fake_media.h"
 #include "tests/fakes/fake_toolkit.h"
+#include "tests/support/eventually.h"
 #include "tests/support/null_output.h"
 
 namespace quobrel::testing {
@@ -115,9 +117,22 @@ TEST(Soak, TenThousandEventsOverTheRealServiceOnANullOutput) {
     const fs::path dir = MediaFolder();
     FakeToolkit toolkit(clock, dir.string());
     auto output = std::make_shared<NullOutputControl>(true);
-    fluid::FluidService::Seams seams;
+    // Files that cannot be played are reported on the engine's thread; the
+    // window hears of them between events, as the program's does.
+    struct Failed {
+        std::string path, why;
+        Problem problem;
+    };
+    std::mutex mutex;
+    std::vector<Failed> failed;
+    fluid::FluidService::Options options;
+    options.failed = [&](const std::string& path, Problem problem, const std::string& why) {
+        std::lock_guard lock(mutex);
+        failed.push_back({path, why, problem});
+    };
+    fluid::testing::Seams seams;
     seams.output = NullOutputs(output);
-    auto media = std::make_unique<fluid::FluidService>(fluid::FluidService::Options{}, seams);
+    auto media = std::make_unique<fluid::testing::Service>(std::move(options), seams);
     auto hornet = std::make_unique<Hornet>(toolkit, *media);
     toolkit.Attach(*hornet);
     toolkit.keep_log = false;
@@ -127,6 +142,8 @@ TEST(Soak, TenThousandEventsOverTheRealServiceOnANullOutput) {
     std::vector<float> left(1024), right(1024);
     double owed = 0.0;
     toolkit.on_advance = [&](double dt) {
+        // Reading a file takes no virtual time.
+        if (hornet->MediaPosition) Read(*hornet->MediaPosition);
         owed += dt * media->SampleRate();
         // Nothing is pulled while no output is open (closed when idle, or still opening).
         while (owed >= 1024 && media->OutputOpen()) {
@@ -135,16 +152,33 @@ TEST(Soak, TenThousandEventsOverTheRealServiceOnANullOutput) {
         }
         if (owed >= 1024) owed = 0;
     };
-    Checker check{*hornet, toolkit, [] { return fluid::FluidService::LiveGraphs(); }, hornet->AppFolder,
+    Checker check{*hornet, toolkit, [&media] { return media->LiveGraphs(); }, hornet->AppFolder,
                   hornet->SignalFiles};
-    toolkit.after_each = [&] { check(); };
+    bool missing_told = false;
+    auto tell = [&] {
+        std::vector<Failed> now;
+        {
+            std::lock_guard lock(mutex);
+            now.swap(failed);
+        }
+        for (const Failed& f : now) {
+            hornet->PlaybackFailed(f.path, f.problem, f.why);
+            missing_told |= f.problem == Problem::kFileMissing;
+        }
+        return missing_told;
+    };
+    toolkit.after_each = [&] {
+        check();
+        tell();
+    };
     std::mt19937 rng(18122026);
     Schedule(toolkit, rng);
     ::testing::internal::CaptureStderr();  // the failed starts' one-line reasons
     toolkit.Run(1e9);
+    EXPECT_TRUE(Eventually(tell, 10.0)) << "no Play of the missing file was reported failed";
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(toolkit.ended);
-    EXPECT_EQ(fluid::FluidService::LiveGraphs(), 0);
+    EXPECT_EQ(media->LiveGraphs(), 0);
     EXPECT_GE(check.checks, kEvents);
     EXPECT_EQ(toolkit.deepest_wait, 1);
     EXPECT_NE(err.find("Halt.mid\": No such file or directory"), std::string::npos);

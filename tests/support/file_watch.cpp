@@ -100,6 +100,13 @@ int CallsOf(const std::string& suffix) {
     return n;
 }
 
+int CallsOf(const std::string& suffix, std::thread::id thread) {
+    std::lock_guard lock(g_mutex);
+    int n = 0;
+    for (const Call& c : g_calls) n += c.thread == thread && c.what.size() >= suffix.size() && c.what.ends_with(suffix);
+    return n;
+}
+
 void SlowDown(const std::string& suffix, int microseconds) {
     {
         std::lock_guard lock(g_mutex);

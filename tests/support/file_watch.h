@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Watches every open, fopen and stat of the process (an interposer linked
@@ -15,8 +16,9 @@ void Stop();
 void MarkAudioThread();
 // The calls recorded on threads that rendered audio, as "call path".
 std::vector<std::string> OnAudioThreads();
-// How many calls of paths ending in suffix were recorded, on any thread.
+// How many calls of paths ending in suffix were recorded, on any thread, or on one.
 int CallsOf(const std::string& suffix);
+int CallsOf(const std::string& suffix, std::thread::id thread);
 // Every call on a path ending in suffix takes this much longer (benchmarks).
 void SlowDown(const std::string& suffix, int microseconds);
 // Runs action inside every call on a path ending in suffix that a thread

@@ -240,6 +240,8 @@ public:
     void Kick() override { inner_->Kick(); }
     void Closing() override { inner_->Closing(); }
     double Latency() const override { return inner_->Latency(); }
+    void GoRealtime() override { inner_->GoRealtime(); }
+    std::uint64_t Underruns() const override { return inner_->Underruns(); }
 
 private:
     std::unique_ptr<Tap> tap_;
@@ -257,7 +259,7 @@ fluid::OutputFactory TappedOutputs(fluid::OutputFactory inner,
         r.data = t.get();
         Result<std::unique_ptr<fluid::Output>> out = inner(r);
         if (!out) return out;
-        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<TappedOutput>(std::move(t), std::move(out.value)));
+        return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<TappedOutput>(std::move(t), std::move(out).value()));
     };
 }
 

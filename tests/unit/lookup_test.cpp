@@ -99,7 +99,7 @@ TEST_P(Entry, IsTakenOrPassedOverAsTheUserWouldExpect) {
         std::string reason;
         if (!e.path.empty()) {
             const midi::ReadResult r = midi::ReadFile(e.path);
-            reason = r.ok ? "plays" : r.reason;
+            reason = r.ok() ? "plays" : r.reason();
         }
         // The same rule when a path is opened at Play (the program's own folder).
         return e.path + "\n" + reason + "\n" + e.problem + "\n" + midi::ResolveLetterCase(folder_path + "/" + c.wanted);

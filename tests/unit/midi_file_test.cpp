@@ -19,13 +19,13 @@ TEST(MidiFile, TempoMapGivesEventTimesAndDuration) {
                                    S::End(0)})
                            .Build();
     const midi::ReadResult r = midi::Parse(file);
-    ASSERT_TRUE(r.ok) << r.reason;
-    ASSERT_EQ(r.value.events.size(), 5u);
-    EXPECT_DOUBLE_EQ(r.value.events[1].time, 0.0);   // note on
-    EXPECT_DOUBLE_EQ(r.value.events[2].time, 0.5);   // note off after one quarter at 120
-    EXPECT_EQ(r.value.events[4].status, 0x90);       // running status kept the note-on status
-    EXPECT_DOUBLE_EQ(r.value.events[4].time, 0.75);  // a second quarter at 240
-    EXPECT_DOUBLE_EQ(r.value.duration, 1.0);         // the end of track 1 and of track 2
+    ASSERT_TRUE(r.ok()) << r.reason();
+    ASSERT_EQ(r.value().events.size(), 5u);
+    EXPECT_DOUBLE_EQ(r.value().events[1].time, 0.0);   // note on
+    EXPECT_DOUBLE_EQ(r.value().events[2].time, 0.5);   // note off after one quarter at 120
+    EXPECT_EQ(r.value().events[4].status, 0x90);       // running status kept the note-on status
+    EXPECT_DOUBLE_EQ(r.value().events[4].time, 0.75);  // a second quarter at 240
+    EXPECT_DOUBLE_EQ(r.value().duration, 1.0);         // the end of track 1 and of track 2
 }
 
 TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
@@ -33,9 +33,9 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
     const Bytes file =
         S(0, static_cast<std::uint16_t>((0x100 - 25) << 8 | 40)).Track({S::Tempo(0, 1000000), S::On(0, 60), S::Off(1500, 60), S::End(500)}).Build();
     const midi::ReadResult r = midi::Parse(file);
-    ASSERT_TRUE(r.ok) << r.reason;
-    EXPECT_DOUBLE_EQ(r.value.events[1].time, 1.5);
-    EXPECT_DOUBLE_EQ(r.value.duration, 2.0);
+    ASSERT_TRUE(r.ok()) << r.reason();
+    EXPECT_DOUBLE_EQ(r.value().events[1].time, 1.5);
+    EXPECT_DOUBLE_EQ(r.value().duration, 2.0);
 }
 
 struct Refusal {
@@ -50,8 +50,8 @@ class Refused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refused, WithAReason) {
     const midi::ReadResult r = midi::Parse(GetParam().bytes);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.reason.find(GetParam().reason), std::string::npos) << r.reason;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.reason().find(GetParam().reason), std::string::npos) << r.reason();
 }
 
 // A note and a tempo: the file every case below damages or wraps.
@@ -109,9 +109,9 @@ class PlaysWhatIsThere : public ::testing::TestWithParam<Lenient> {};
 
 TEST_P(PlaysWhatIsThere, AsOtherPlayersDo) {
     const midi::ReadResult r = midi::Parse(GetParam().bytes);
-    ASSERT_TRUE(r.ok) << r.reason;
-    EXPECT_EQ(r.value.events.size(), GetParam().events);
-    EXPECT_DOUBLE_EQ(r.value.duration, GetParam().duration);
+    ASSERT_TRUE(r.ok()) << r.reason();
+    EXPECT_EQ(r.value().events.size(), GetParam().events);
+    EXPECT_DOUBLE_EQ(r.value().duration, GetParam().duration);
 }
 
 const char kAppended[] = "appended by a download manager";
@@ -163,8 +163,8 @@ TEST(MidiFile, AnyBytesAreReadOrRefused) {
         for (int k = 0; k < flips; ++k) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
         if (rng() % 4 == 0) b.resize(rng() % b.size());
         const midi::ReadResult r = midi::Parse(b);
-        if (!r.ok) EXPECT_FALSE(r.reason.empty());
-        else EXPECT_LE(r.value.duration, midi::kMaxDuration);
+        if (!r.ok()) EXPECT_FALSE(r.reason().empty());
+        else EXPECT_LE(r.value().duration, midi::kMaxDuration);
     }
 }
 
