@@ -242,6 +242,9 @@ public:
     double Latency() const override { return inner_->Latency(); }
     void GoRealtime() override { inner_->GoRealtime(); }
     std::uint64_t Underruns() const override { return inner_->Underruns(); }
+    bool Rest() override { return inner_->Rest(); }
+    void Resume() override { inner_->Resume(); }
+    void Title(const std::string& title) override { inner_->Title(title); }
 
 private:
     std::unique_ptr<Tap> tap_;
