@@ -375,36 +375,62 @@ private:
             FillSoon(kAgainUs);
     }
     // False when the rest is to be filled in the main loop's next turn.
+    // Blocks are rendered kChunkFrames at a time into buffers of the server's
+    // memory pool, each written whole: the server hands a buffer back once it
+    // has played it, a wake-up of ours each time, so the fewer the better.
     bool FillBlocks(pa_stream* s, size_t bytes) {
-        while (bytes >= 2 * sizeof(float)) {
+        constexpr size_t kFrame = 2 * sizeof(float);
+        while (bytes >= kFrame) {
             if (lead_ == 0 && fresh_) lead_ = kLeadFrames;
             fresh_ = false;
             void* buffer = nullptr;
             size_t n = bytes;
             if (pa_stream_begin_write(s, &buffer, &n) < 0 || !buffer) return true;
-            const int frames = static_cast<int>(std::min<size_t>(n / (2 * sizeof(float)), kChunkFrames));
-            const double now = Seconds();
-            BlockTiming timing{now, std::max(head_ - now, at_once_), at_once_};
-            // What is to be heard at once is written over what is queued.
-            const bool over = render_(data_, frames, left_.data(), right_.data(), &timing);
-            again_ = again_ || timing.again;
-            head_ = (over ? now + at_once_ : now + timing.queued) + frames / double(spec_.rate);
             auto* interleaved = static_cast<float*>(buffer);
-            for (int i = 0; i < frames; ++i) {
-                interleaved[2 * i] = left_[static_cast<size_t>(i)];
-                interleaved[2 * i + 1] = right_[static_cast<size_t>(i)];
+            const size_t room = n / kFrame;
+            size_t filled = 0;
+            bool later = false;  // the rest in the main loop's next turn
+            while (filled < room) {
+                const int frames = static_cast<int>(std::min<size_t>(room - filled, kChunkFrames));
+                const double now = Seconds();
+                BlockTiming timing{now, std::max(head_ - now, at_once_), at_once_};
+                const bool over = render_(data_, frames, left_.data(), right_.data(), &timing);
+                again_ = again_ || timing.again;
+                head_ = (over ? now + at_once_ : now + timing.queued) + frames / double(spec_.rate);
+                if (over) {
+                    // What is to be heard at once is written over what is
+                    // queued: what came before it in this buffer first.
+                    if (filled > 0 && pa_stream_write(s, buffer, filled * kFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                        return true;
+                    if (filled == 0) pa_stream_cancel_write(s);
+                    Interleave(frames, over_.data());
+                    if (pa_stream_write(s, over_.data(), frames * kFrame, nullptr, 0, PA_SEEK_RELATIVE_ON_READ) < 0)
+                        return true;
+                    bytes -= (filled + static_cast<size_t>(frames)) * kFrame;
+                    lead_ = kLeadFrames;
+                    filled = 0;
+                    break;
+                }
+                Interleave(frames, interleaved + 2 * filled);
+                filled += static_cast<size_t>(frames);
+                if (lead_ > 0 && (lead_ -= std::min(lead_, frames)) == 0 && filled * kFrame < bytes) {
+                    later = true;
+                    break;
+                }
             }
-            const size_t written = static_cast<size_t>(frames) * 2 * sizeof(float);
-            if (pa_stream_write(s, buffer, written, nullptr, 0, over ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
-                return true;
-            bytes -= written;
-            if (over) {
-                lead_ = kLeadFrames + frames;
-                continue;
+            if (filled > 0) {
+                if (pa_stream_write(s, buffer, filled * kFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return true;
+                bytes -= filled * kFrame;
             }
-            if (lead_ > 0 && (lead_ -= std::min(lead_, frames)) == 0 && bytes >= 2 * sizeof(float)) return false;
+            if (later) return false;
         }
         return true;
+    }
+    void Interleave(int frames, float* to) const {
+        for (int i = 0; i < frames; ++i) {
+            to[2 * i] = left_[static_cast<size_t>(i)];
+            to[2 * i + 1] = right_[static_cast<size_t>(i)];
+        }
     }
 
     RenderFunction render_;
@@ -427,6 +453,7 @@ private:
     pa_io_event* kicked_ = nullptr;
     std::string title_;  // the stream's media name, as the server was told it
     std::array<float, kChunkFrames> left_{}, right_{};
+    std::array<float, 2 * kChunkFrames> over_{};  // a block written over the queue
     // Main loop's thread: when the last frame written will have been heard
     // (steady clock), and how long a block written over the queue waits.
     double head_ = 0;
