@@ -19,15 +19,20 @@
 #   whole_cost.sh BUILD_DIR pulse|pipewire [ROUNDS] [PLAYER...]
 # PLAYER: quobrel, fluidsynth, fluidsynth_matched, timidity, timidity_dry,
 # timidity_dry_b28 (all by default; quobrel_main too when BENCH_BASELINE names
-# another build's program, to compare in the same rounds). Needs DISPLAY.
+# another build's program, to compare in the same rounds, and each quobrel_NAME
+# of BENCH_OTHERS="NAME=PROGRAM ..."). Needs DISPLAY.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 server=$2 rounds=${3:-7}
 shift $(( $# < 3 ? $# : 3 ))
 players=("$@")
+declare -A programs=([quobrel]=$build/program/quobrel)
+[ -n "${BENCH_BASELINE:-}" ] && programs[quobrel_main]=$BENCH_BASELINE
+for other in ${BENCH_OTHERS:-}; do programs[quobrel_${other%%=*}]=${other#*=}; done
 if [ ${#players[@]} -eq 0 ]; then
   players=(quobrel)
   [ -n "${BENCH_BASELINE:-}" ] && players+=(quobrel_main)
+  for other in ${BENCH_OTHERS:-}; do players+=("quobrel_${other%%=*}"); done
   players+=(fluidsynth fluidsynth_matched timidity timidity_dry timidity_dry_b28)
 fi
 heard=$build/bench/bench_heard
@@ -93,9 +98,8 @@ start_player() {
   local timidity=(env --default-signal=INT timidity -c "$QUOBREL_RUNTIME/timidity.cfg" -Os)
   local fluidsynth=(env --default-signal=INT fluidsynth -a pulseaudio -ni -q)
   case $1 in
-    quobrel | quobrel_main)
-      local program=$build/program/quobrel
-      [ "$1" = quobrel_main ] && program=$BENCH_BASELINE
+    quobrel*)
+      local program=${programs[$1]}
       XDG_DATA_HOME=$QUOBREL_RUNTIME/no-data XDG_DATA_DIRS=$QUOBREL_RUNTIME/no-data "$program" 2>>"$log" &
       pid=$!
       local id= _
@@ -252,13 +256,16 @@ awk -v server="$server" '
       }
       m = col(s, order[1], 8); printf "  server_idle %s\n", stat(V, m, "%.2f")
       # Paired by round: each ratio from the same round, then their median and range.
-      for (qi = 1; qi <= 2; ++qi) {
-        q = qi == 1 ? "quobrel" : "quobrel_main"
-        if (!((s, q, 0) in total)) continue
-        split("fluidsynth_matched 0.6 timidity_dry_b28 1.0 fluidsynth - timidity - timidity_dry -", yard, " ")
-        for (y = 1; y < 10; y += 2) {
+      for (qi = 1; qi <= M; ++qi) {
+        q = order[qi]
+        if (q !~ /^quobrel/) continue
+        yards = "fluidsynth_matched 0.6 timidity_dry_b28 1.0 fluidsynth - timidity - timidity_dry -"
+        if (q == "quobrel") for (i = 1; i <= M; ++i) if (order[i] ~ /^quobrel_/) yards = yards " " order[i] " -"
+        ny = split(yards, yard, " ")
+        for (y = 1; y < ny; y += 2) {
           m = 0
-          for (r = 0; (s, q, r) in total; ++r) if ((s, yard[y], r) in total && total[s, yard[y], r] > 0) V[++m] = total[s, q, r] / total[s, yard[y], r]
+          for (r = 0; r < 100; ++r)
+            if ((s, q, r) in total && (s, yard[y], r) in total && total[s, yard[y], r] > 0) V[++m] = total[s, q, r] / total[s, yard[y], r]
           if (m) printf "  %s_over_%s %s%s\n", q, yard[y], stat(V, m, "%.2f"), yard[y + 1] == "-" ? "" : " (goal at most " yard[y + 1] ")"
         }
       }
