@@ -96,6 +96,13 @@ public:
         return -1;
     }
     // The first silence of at least gap_s after from_s.
+    // The largest step from one sample heard to the next, from_s to to_s.
+    float LargestStep(double from_s, double to_s) const {
+        float step = 0;
+        for (auto i = static_cast<std::size_t>(from_s * kRate) + 1; i < std::min(heard.size(), std::size_t(to_s * kRate)); ++i)
+            step = std::max(step, std::fabs(heard[i] - heard[i - 1]));
+        return step;
+    }
     double SilentFrom(double from_s, double gap_s) const {
         const auto gap = static_cast<std::size_t>(gap_s * kRate);
         std::size_t quiet = 0;
@@ -201,7 +208,9 @@ protected:
 };
 
 // A Stop is heard at once, where the listener is, and the position stays
-// there: in the middle of a melody and in its queued last second alike.
+// there: in the middle of a melody and in its queued last second alike. What
+// is heard then fades out, with no step in it (the synthesizer, two seconds
+// ahead, would have faded out another part of the note).
 TEST_F(LongQueue, AStopIsHeardAtOnceWhereverTheRenderingHasGot) {
     for (const double stop_at : {1.0, 3.5}) {  // of a 4 s note: the rendering has passed its end at 2 s
         SCOPED_TRACE(stop_at);
@@ -215,6 +224,8 @@ TEST_F(LongQueue, AStopIsHeardAtOnceWhereverTheRenderingHasGot) {
         g->Stop();
         server.Play(0.5);
         EXPECT_LT(server.LastSound() - at, 0.02) << "still heard after the Stop";
+        EXPECT_LT(server.LargestStep(at - 0.01, at + 0.05), 1.5f * server.LargestStep(at - 0.5, at - 0.1))
+            << "a click where the Stop was heard";
         EXPECT_NEAR(g->CurrentPosition(), position, 0.03) << "the position moved on after the Stop";
         g.reset();
         server.Play(1.0);
