@@ -7,18 +7,22 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quobrel {
 
 struct DeferredMedia::Load {
     std::string path;
     MediaModuleHooks hooks;
-    std::mutex mutex;  // guards what follows; held only to look or to set
+    // Guards what follows, and the graphs made while it loads; held only to
+    // look, to set, or to hand those graphs on to the engine's.
+    std::mutex mutex;
     bool started = false;
     bool done = false;
     bool abandoned = false;
     std::string why;  // empty once the service is open
     std::unique_ptr<media::IMediaService> service;
+    std::vector<std::weak_ptr<PendingGraph>> pending;  // made while it loads
 };
 
 namespace {
@@ -48,66 +52,68 @@ std::string FindEntry(const std::string& path, const MediaModuleEntry*& entry) {
 
 }  // namespace
 
-// A graph made while the module loads. On the window's thread only: at each
-// call it looks whether the engine is there, and from then on passes every
-// call to a graph of the engine's, brought up to date with what it was told
-// meanwhile. Until then it has not moved, and its file has no end yet.
+// A graph made while the module loads: it takes what it is told, and hands
+// it on to a graph of the engine's as soon as the module is there (the
+// loading thread does, as it opens the service). Until then it has not moved,
+// and its file has no end yet; a Play that has waited longer than an output's
+// open may take, or whose engine could not be loaded, is told failed, and the
+// graph is then over. Guarded by the load's mutex, which no one holds while
+// waiting for anything; the graph it hands on to is called under it.
 class DeferredMedia::PendingGraph final : public media::IGraph {
 public:
     explicit PendingGraph(std::shared_ptr<Load> load) : load_(std::move(load)) {}
 
     media::Result RenderFile(const std::string& path) override {
+        std::lock_guard lock(load_->mutex);
         if (rendered_) return media::Result::Fail("a file is already rendered");
         if (path.empty()) return media::Result::Fail(Problem::kFileMissing, "no file name");
         rendered_ = true;
         path_ = path;
-        if (Attached()) return real_->RenderFile(path);
-        return media::Result::Ok();
+        return Update() ? real_->RenderFile(path) : media::Result::Ok();
     }
     void SetTitle(const std::string& title) override {
+        std::lock_guard lock(load_->mutex);
         title_ = title;
-        if (Attached()) real_->SetTitle(title);
+        if (Update()) real_->SetTitle(title);
     }
     media::Result Run() override {
+        std::lock_guard lock(load_->mutex);
         if (!rendered_) return media::Result::Fail("no file rendered");
         running_ = true;
         run_at_ = Steady::now();
-        if (Attached()) return real_->Run();
+        if (Update()) return real_->Run();
         Tell();
         return media::Result::Ok();
     }
     void Stop() override {
+        std::lock_guard lock(load_->mutex);
         running_ = false;
-        if (Attached()) real_->Stop();
+        if (Update()) real_->Stop();
     }
     double Duration() const override {
-        if (Attached()) return real_->Duration();
+        std::lock_guard lock(load_->mutex);
+        if (Update()) return real_->Duration();
         return over_ ? 0.0 : std::numeric_limits<double>::infinity();
     }
-    double CurrentPosition() const override { return Attached() ? real_->CurrentPosition() : 0.0; }
+    double CurrentPosition() const override {
+        std::lock_guard lock(load_->mutex);
+        return Update() ? real_->CurrentPosition() : 0.0;
+    }
 
-private:
-    // The engine's graph, once there is one; a Play that has waited too long,
-    // or whose engine could not be loaded, is told failed and is over.
-    bool Attached() const {
+    // With the load's mutex: true once handed on.
+    bool Update() const {
         if (real_) return true;
         if (over_) return false;
-        std::unique_lock lock(load_->mutex);
         if (!load_->done) {
-            lock.unlock();
             if (running_ && Steady::now() - run_at_ >= kLongestWait)
                 Over(Problem::kEngineLoading, "the sound engine is still loading");
             return false;
         }
         if (!load_->service) {
-            const std::string why = load_->why;
-            lock.unlock();
-            Over(Problem::kNoEngine, why);
+            Over(Problem::kNoEngine, load_->why.empty() ? "the sound engine was not opened" : load_->why);
             return false;
         }
-        media::IMediaService& service = *load_->service;
-        lock.unlock();
-        Result<std::shared_ptr<media::IGraph>> created = service.CreateGraph();
+        Result<std::shared_ptr<media::IGraph>> created = load_->service->CreateGraph();
         if (!created) {
             Over(created.problem(), created.reason());
             return false;
@@ -118,6 +124,8 @@ private:
         if (running_) (void)real_->Run();
         return true;
     }
+
+private:
     void Over(Problem problem, const std::string& why) const {
         over_ = true;
         problem_ = problem;
@@ -176,11 +184,20 @@ void DeferredMedia::Start() {
             service.reset(entry->open(load->hooks));
             if (!service) why = "cannot start the sound engine";
         }
+        std::vector<std::shared_ptr<PendingGraph>> pending;
         std::unique_lock lock(load->mutex);
         if (!load->abandoned) load->service = std::move(service);
         load->why = std::move(why);
         load->done = true;
+        // The graphs made meanwhile go on at once, on the engine's graphs.
+        for (const std::weak_ptr<PendingGraph>& g : load->pending)
+            if (std::shared_ptr<PendingGraph> graph = g.lock()) {
+                graph->Update();
+                pending.push_back(std::move(graph));
+            }
+        load->pending.clear();
         lock.unlock();
+        pending.clear();  // perhaps the last of one, outside the lock
         service.reset();  // abandoned: the program ends
     }).detach();
 }
@@ -189,8 +206,9 @@ Result<std::shared_ptr<media::IGraph>> DeferredMedia::CreateGraph() {
     Start();
     std::unique_lock lock(load_->mutex);
     if (!load_->done) {
-        lock.unlock();
-        return Result<std::shared_ptr<media::IGraph>>::Ok(std::make_shared<PendingGraph>(load_));
+        auto graph = std::make_shared<PendingGraph>(load_);
+        load_->pending.push_back(graph);
+        return Result<std::shared_ptr<media::IGraph>>::Ok(std::move(graph));
     }
     if (!load_->why.empty()) return Result<std::shared_ptr<media::IGraph>>::Fail(Problem::kNoEngine, load_->why);
     media::IMediaService* service = load_->service.get();

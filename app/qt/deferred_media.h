@@ -10,12 +10,12 @@ namespace quobrel {
 // The media service of the program, loaded from its module on a thread of its
 // own once Start is called (after the window's first frame). A graph asked for
 // before then starts the load, and none waits for it: a graph made while the
-// module loads takes what it is told and hands it on to a graph of the
-// engine's once the module is there; until then it has not moved and its file
-// has no end yet. A Play that the module's load keeps waiting longer than an
-// output's open may take (1.5 s), or whose module cannot be loaded, is
-// reported through the hooks' failed, on the window's thread, at the graph's
-// next call, and its graph is then over.
+// module loads takes what it is told and is handed on to a graph of the
+// engine's as soon as the module is there; until then it has not moved and its
+// file has no end yet. A Play whose module cannot be loaded is reported through
+// the hooks' failed (from the loading thread), and so is one that the load
+// keeps waiting longer than an output's open may take (1.5 s; from the
+// window's thread, at the graph's next call); its graph is then over.
 class DeferredMedia final : public media::IMediaService {
 public:
     DeferredMedia(std::string module_path, MediaModuleHooks hooks);

@@ -18,8 +18,8 @@ struct MediaModuleHooks {
     // From the audio thread: a graph reached its end.
     std::function<void()> wake;
     // From the engine's thread (or, for a Play taken while the module was
-    // still loading, from the window's): a file that was started cannot be
-    // heard after all.
+    // still loading, from the loading thread or the window's): a file that was
+    // started cannot be heard after all.
     std::function<void(const std::string& path, Problem problem, const std::string& why)> failed;
     // From the engine's thread: what played has rung out, and nothing more is
     // to be heard (the output has closed).

@@ -135,7 +135,11 @@ void Engine::Stop(Cue* cue, bool release) {
     if (cue == silent_) FreezeSilent();
     player_.Stop(cue, release, Now());
     Kick();
-    bell_->Ring();  // what the player lets go of may be freed
+    // What the player lets go of is freed once the audio thread has applied
+    // the Stop, at the engine's next look at the output at the latest; with no
+    // output, now. (Not woken otherwise: it would contend with the audio
+    // thread for the player's lock just as the Stop is to be heard.)
+    if (!current_) bell_->Ring();
 }
 
 double Engine::Position(const Cue& cue) const {
@@ -415,17 +419,18 @@ void Engine::Start(const std::shared_ptr<Cue>& cue) {
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
     if (current_ && resting_) {
-        // A server gone meanwhile: a stream of its own, anew.
+        // A server gone meanwhile: a stream of its own, anew. Either way the
+        // engine's thread looks at the output again.
         Output* output = current_->output();
         resting_ = false;
         if (output && output->Alive())
             output->Resume();
         else
             Retire();
+        bell_->Ring();
     }
-    if (!current_) StartSlot(false);
+    if (!current_) StartSlot(false);  // which wakes the engine's thread once it is open
     Kick();
-    bell_->Ring();  // what the player lets go of may be freed
 }
 
 // No output open or opening.
