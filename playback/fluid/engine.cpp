@@ -344,8 +344,10 @@ std::optional<double> Engine::NextDeadline() const {
         next = current_->NextLook();
         // Its close, once the silence after the last sound is heard; the
         // window's wake for an end heard.
-        if (player_.Idle(std::numeric_limits<double>::infinity()))  // idle but for the silence heard
-            next = std::min(next, player_.IdleAt());
+        // (Without an output that tells, the player says it is idle as it becomes so.)
+        const double idle_at = player_.IdleAt();
+        if (std::isfinite(idle_at) && player_.Idle(std::numeric_limits<double>::infinity()))  // but for the silence heard
+            next = std::min(next, idle_at);
         next = std::min(next, player_.WakeAt());
     }
     if (load_ == Load::kLoading && wanted_ && wanted_->state.load() == Cue::State::kReading)
