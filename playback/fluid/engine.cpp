@@ -385,7 +385,8 @@ void Engine::EndOutputs(std::uint64_t faded) {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (!current_ || current_->state() == OutputSlot::State::kGivenUp ||
+            // An output at rest has nothing to fade.
+            if (!current_ || resting_ || current_->state() == OutputSlot::State::kGivenUp ||
                 (player_.Applied(faded) && player_.OnlySilenceBuffered(Now()))) {
                 if (current_) Retire();
                 break;
