@@ -248,8 +248,8 @@ void Player::Advance(int len, float* left, float* right) {
         switch (phase_) {
             case Phase::Silent:
                 silent_frames_ += n;
-                if (!timing_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_) && !idle_.exchange(true) && look_)
-                    look_();
+                if (!timing_ && silent_frames_ >= std::int64_t(kIdleSeconds * rate_))
+                    idle_.store(true, std::memory_order_relaxed);
                 break;
             case Phase::Playing: used = RenderPlaying(n, l, r, done); break;
             case Phase::Draining:
