@@ -352,7 +352,7 @@ private:
     }
     static void OnMore(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* out = static_cast<PulseOutput*>(self);
-        if (pa_stream_get_state(out->stream_) != PA_STREAM_READY) return;
+        if (pa_stream_get_state(out->stream_) != PA_STREAM_READY || out->Corked()) return;
         const size_t writable = pa_stream_writable_size(out->stream_);
         if (writable == static_cast<size_t>(-1)) return;
         out->Fill(out->stream_, out->again_ ? std::max(writable, static_cast<size_t>(out->kick_frames_) * 2 * sizeof(float)) : writable);
