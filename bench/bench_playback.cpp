@@ -45,6 +45,7 @@ int Latency(const std::string& file) {
         std::fprintf(stderr, "bench: %s not heard: %s\n", path.c_str(), why.c_str());
     };
     quobrel::fluid::testing::Seams seams;
+    seams.prepare = true;  // as the program's own outputs
     seams.output = quobrel::testing::TappedOutputs(quobrel::fluid::NamedOutputs(o.outputs), [&](const float* l, const float* r, int n) {
         const long long base = rendered.load();
         for (int i = n - 1; i >= 0; --i)

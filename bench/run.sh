@@ -11,10 +11,11 @@
 #   bash bench/run.sh [startup|cost|gaps|exit|cli|underruns]   (only the start-up time, the whole cost, the
 #   gaps of a call, the Exit figures, --play and --export against the window and fluidsynth, or the
 #   underruns with every core busy)
+#   BENCH_BASELINE=OTHER_BUILD/program/quobrel bash bench/run.sh cost   (another build in the same rounds)
 # Builds in build-bench, and runs the real program under a private Xvfb and
 # PulseAudio (a recorder on the null sink keeps it running, as a sound card is;
 # without one, PulseAudio's null sink holds a new stream for up to 2 s).
-# BENCH_ROUNDS: rounds of the whole cost (3).
+# BENCH_ROUNDS: rounds of the whole cost (7).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build-bench
@@ -142,9 +143,11 @@ underrun_figures() {
 }
 
 whole_cost() {
-  echo "==> The whole cost of playing: the player and the sound server, against fluidsynth -z 512 -c 4 and timidity -Os"
-  bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-3}"
-  bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-3}"
+  echo "==> The whole cost of playing: the player and the sound server, against fluidsynth and timidity at their defaults"
+  echo "    and at our queue and our work (fluidsynth -z 2048 -R 0 -C 0; timidity dry, and dry with -B 2,8); first sound and Stop"
+  echo "    of each, by a recorder on the monitor (PulseAudio, then PipeWire's PulseAudio service)"
+  bash "$here/bench/whole_cost.sh" "$build" pulse "${BENCH_ROUNDS:-7}"
+  bash "$here/bench/whole_cost.sh" "$build" pipewire "${BENCH_ROUNDS:-7}"
 }
 command_line() { bash "$here/bench/command_line.sh" "$build" "${BENCH_ROUNDS:-5}"; }
 if [ "${1:-}" = cli ]; then command_line; exit 0; fi
@@ -153,8 +156,16 @@ if [ "${1:-}" = gaps ]; then appell_gap_figures; exit 0; fi
 if [ "${1:-}" = exit ]; then exit_figures; exit 0; fi
 if [ "${1:-}" = underruns ]; then underrun_figures; exit 0; fi
 
-echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order)"
-"$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
+echo "==> Start-up until the window is mapped, against the same widgets made the plain Qt way (20 runs each, in ABBA order,"
+echo "    on a session bus of their own)"
+(
+  QUOBREL_RUNTIME=$QUOBREL_RUNTIME/bus
+  mkdir -p "$QUOBREL_RUNTIME"
+  _quobrel_pids=()
+  start_session_bus
+  "$build/bench/bench_startup" 20 "$program" "$build/bench/plain_window"
+  stop_services
+)
 [ "${1:-}" = startup ] && exit 0
 
 echo "==> Play to first sound, and Stop to silence (PulseAudio)"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -39,6 +40,10 @@ struct Cue {
     std::atomic<std::int64_t> played{0};    // written by the audio thread, or where it went silent
     // When it went on without sound, on the engine's clock; negative while it is heard.
     std::atomic<double> silent_since{-1.0};
+    // With an output that tells when its blocks are heard: the moment (steady
+    // clock) from which frame k is heard by k / rate later, a block written
+    // then over what is queued included; NaN until it has been rendered so.
+    std::atomic<double> heard_origin{NAN};
     bool held = false;  // its presets are counted as held by it
     // Audio thread only.
     std::size_t next = 0;

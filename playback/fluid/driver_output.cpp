@@ -48,7 +48,7 @@ private:
     static int Callback(void* self, int len, int, float**, int nout, float** out) {
         auto* o = static_cast<DriverOutput*>(self);
         o->calls_.fetch_add(1, std::memory_order_relaxed);
-        if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1]);
+        if (nout >= 2 && out[0] && out[1] && len > 0) o->render_(o->data_, len, out[0], out[1], nullptr);
         return FLUID_OK;
     }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quobrel::fluid {
 
@@ -68,6 +69,7 @@ Engine::Engine(EngineSetup setup)
       open_(std::move(setup.open)),
       clock_(std::move(setup.clock)),
       passed_(std::move(setup.passed)),
+      prepare_(setup.prepare),
       bell_(std::make_shared<Bell>()),
       player_(synth_, options_.sample_rate, options_.wake, [bell = bell_] { bell->Ring(); }),
       loaded_(loading_.get_future().share()) {}
@@ -131,7 +133,7 @@ void Engine::Stop(Cue* cue, bool release) {
     std::lock_guard lock(mutex_);
     if (cue == wanted_) wanted_ = nullptr;
     if (cue == silent_) FreezeSilent();
-    player_.Stop(cue, release);
+    player_.Stop(cue, release, Now());
     Kick();
     // What the player lets go of is freed once the audio thread has applied
     // the Stop, at the engine's next look at the output at the latest; with no
@@ -143,8 +145,9 @@ void Engine::Stop(Cue* cue, bool release) {
 double Engine::Position(const Cue& cue) const {
     if (cue.state.load(std::memory_order_acquire) != Cue::State::kReady) return 0.0;
     const double since = cue.silent_since.load(std::memory_order_acquire);
-    std::int64_t frame = cue.played.load(std::memory_order_acquire);
-    if (since >= 0) frame += std::llround((Now() - since) * options_.sample_rate);
+    std::int64_t frame = player_.HeardFrame(cue, Now());
+    if (since >= 0)
+        frame = cue.played.load(std::memory_order_acquire) + std::llround((Now() - since) * options_.sample_rate);
     return double(std::min(frame, cue.end_frame)) / options_.sample_rate;
 }
 
@@ -227,11 +230,13 @@ void Engine::Run() {
             std::lock_guard lock(mutex_);
             quit = quitting_;
             if (!quit) {
+                player_.WakeIfDue(now);
+                PrepareOutput();
                 LookAtOutput(now, reports);
                 NameWhatPlays();
                 FailPlaysWaitingForTheLoad(now, reports);
                 LetGoOfUnreachableCues(gone);
-                fell_silent = CloseIdleOutput();
+                fell_silent = CloseIdleOutput(now);
                 JoinClosedOutputs();
                 reports.insert(reports.end(), reports_.begin(), reports_.end());
                 reports_.clear();
@@ -258,13 +263,39 @@ void Engine::Run() {
     reading.join();
 }
 
-// With mutex_: takes an output that has opened, or gives up on one.
+// With mutex_: once the SoundFont has loaded, an output whose server is slow
+// to open a stream is opened to rest until the first Play (the others
+// decline).
+void Engine::PrepareOutput() {
+    if (!prepare_ || prepared_ || load_ != Load::kLoaded || current_) return;
+    prepared_ = true;
+    StartSlot(true);
+}
+
+// With mutex_: takes an output that has opened, or gives up on one. An
+// output prepared is taken up by a Play made while it opened, or else rests.
 void Engine::LookAtOutput(double now, std::vector<Report>& reports) {
-    if (!current_) return;
+    if (!current_ || resting_) return;
     current_->Look(now);
-    if (current_->state() != OutputSlot::State::kGivenUp) return;
-    GoOnSilently(current_->failure(), reports);
-    Retire();
+    if (current_->state() == OutputSlot::State::kGivenUp && std::exchange(preparing_, false)) {
+        // A prepare declined, or failed: a Play made meanwhile opens its own.
+        Retire();
+        if (player_.Wanted()) StartSlot(false);
+        return;
+    }
+    if (current_->state() == OutputSlot::State::kGivenUp) {
+        GoOnSilently(current_->failure(), reports);
+        Retire();
+        return;
+    }
+    Output* output = current_->output();
+    if (!output || !std::exchange(preparing_, false)) return;
+    if (player_.Wanted()) {
+        output->Resume();
+        output->Kick();
+    } else if (!(resting_ = output->Rest())) {
+        Retire();
+    }
 }
 
 // With mutex_: a Play that has waited for the SoundFont's load as long as an
@@ -292,9 +323,10 @@ void Engine::NameWhatPlays() {
 
 // With mutex_: once nothing has sounded for a while, nothing is to be heard.
 // True when it closed the output so.
-bool Engine::CloseIdleOutput() {
-    if (!current_ || !current_->output() || !player_.Idle()) return false;
-    Retire();
+bool Engine::CloseIdleOutput(double now) {
+    if (!current_ || resting_ || !current_->output() || !player_.Idle(now)) return false;
+    // Or it rests, where its server is slow to open a stream again.
+    if (!(resting_ = current_->output()->Rest())) Retire();
     return true;
 }
 
@@ -307,7 +339,17 @@ void Engine::JoinClosedOutputs() {
 // output is open or opening and no Play waits for the load.
 std::optional<double> Engine::NextDeadline() const {
     double next = std::numeric_limits<double>::infinity();
-    if (current_) next = current_->NextLook();
+    // An output at rest has nothing to be looked at until the next Play.
+    if (current_ && !resting_) {
+        next = current_->NextLook();
+        // Its close, once the silence after the last sound is heard; the
+        // window's wake for an end heard.
+        // (Without an output that tells, the player says it is idle as it becomes so.)
+        const double idle_at = player_.IdleAt();
+        if (std::isfinite(idle_at) && player_.Idle(std::numeric_limits<double>::infinity()))  // but for the silence heard
+            next = std::min(next, idle_at);
+        next = std::min(next, player_.WakeAt());
+    }
     if (load_ == Load::kLoading && wanted_ && wanted_->state.load() == Cue::State::kReading)
         next = std::min(next, wanted_at_ + kOpenTimeout);
     if (std::isinf(next)) return std::nullopt;
@@ -343,8 +385,9 @@ void Engine::EndOutputs(std::uint64_t faded) {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (!current_ || current_->state() == OutputSlot::State::kGivenUp ||
-                (player_.Applied(faded) && player_.OnlySilenceBuffered())) {
+            // An output at rest has nothing to fade.
+            if (!current_ || resting_ || current_->state() == OutputSlot::State::kGivenUp ||
+                (player_.Applied(faded) && player_.OnlySilenceBuffered(Now()))) {
                 if (current_) Retire();
                 break;
             }
@@ -378,17 +421,31 @@ void Engine::Start(const std::shared_ptr<Cue>& cue) {
     // The audio thread itself writes the cue over the silence its output
     // still holds: a flush from here could drop the cue's first block.
     player_.Play(cue);
-    if (!current_) StartSlot();  // which wakes the engine's thread once it is open
+    if (current_ && resting_) {
+        // A server gone meanwhile: a stream of its own, anew. Either way the
+        // engine's thread looks at the output again.
+        Output* output = current_->output();
+        resting_ = false;
+        if (output && output->Alive())
+            output->Resume();
+        else
+            Retire();
+        bell_->Ring();
+    }
+    if (!current_) StartSlot(false);  // which wakes the engine's thread once it is open
     Kick();
 }
 
 // No output open or opening.
-void Engine::StartSlot() {
+void Engine::StartSlot(bool prepare) {
     player_.Reset();  // no audio thread runs: a new output starts from silence
     OutputRequest request;
     request.sample_rate = options_.sample_rate;
     request.period_size = options_.period_size;
     request.title = title_;
+    request.prepare = prepare;
+    preparing_ = prepare;
+    resting_ = false;
     current_ = std::make_unique<OutputSlot>(
         open_, request, player_, [bell = bell_] { bell->Ring(); }, Now());
 }
@@ -411,11 +468,14 @@ void Engine::Retire() {
 // to take it up where its sound stopped.
 void Engine::GoOnSilently(const Result<>& why, std::vector<Report>& reports) {
     Cue* cue = player_.Wanted();
-    if (!cue || cue->played.load() >= cue->end_frame) return;
+    if (!cue || player_.HeardFrame(*cue, Now()) >= cue->end_frame) return;
     FreezeSilent();
+    // It goes on from what was heard of it.
+    cue->played.store(player_.HeardFrame(*cue, Now()), std::memory_order_release);
+    cue->heard_origin.store(NAN, std::memory_order_release);
     cue->silent_since.store(Now(), std::memory_order_release);
     silent_ = cue;
-    player_.Stop(cue, true);
+    player_.Stop(cue, true, Now());
     reports.push_back({cue->path, why});
 }
 

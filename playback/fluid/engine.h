@@ -31,6 +31,10 @@ struct EngineSetup {
     std::function<double()> clock;
     // After every pass of the engine's thread, with the time that pass read.
     std::function<void(double now)> passed;
+    // An output is opened once the SoundFont has loaded, to rest until the
+    // first Play, where its server is slow to open one at the Play (PipeWire):
+    // the program's own outputs; a test's open only for its Plays.
+    bool prepare = false;
 };
 
 // Playback behind the graphs. Who does what:
@@ -111,7 +115,8 @@ private:
     void NameWhatPlays();
     void FailPlaysWaitingForTheLoad(double now, std::vector<Report>& reports);
     void LetGoOfUnreachableCues(std::vector<std::shared_ptr<Cue>>& gone);
-    bool CloseIdleOutput();
+    void PrepareOutput();
+    bool CloseIdleOutput(double now);
     void JoinClosedOutputs();
     std::optional<double> NextDeadline() const;
     // The reading thread's.
@@ -124,7 +129,7 @@ private:
     // With mutex_.
     void Finish(const std::shared_ptr<Cue>& cue, Result<> read);
     void Start(const std::shared_ptr<Cue>& cue);
-    void StartSlot();
+    void StartSlot(bool prepare);
     void Kick();
     void Retire();
     void GoOnSilently(const Result<>& why, std::vector<Report>& reports);
@@ -134,6 +139,7 @@ private:
     const OutputFactory open_;
     const std::function<double()> clock_;
     const std::function<void(double)> passed_;
+    const bool prepare_;
     const std::shared_ptr<Bell> bell_;
     Synth synth_;
     Player player_;
@@ -151,6 +157,9 @@ private:
     Cue* wanted_ = nullptr;  // the cue played last and not stopped, read or not
     double wanted_at_ = 0;   // when
     Cue* silent_ = nullptr;  // a cue that goes on without sound
+    bool prepared_ = false;   // an output was opened ahead of the first Play
+    bool preparing_ = false;  // ... and has not been looked at open
+    bool resting_ = false;    // the current output rests until the next Play
     std::string title_;      // of the cue the player was told to play last
     std::vector<Report> reports_;  // to be made by the engine's thread
     bool quitting_ = false;

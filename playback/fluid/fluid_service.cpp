@@ -116,6 +116,7 @@ Result<std::shared_ptr<media::IGraph>> EngineHost::CreateGraph() {
 FluidService::FluidService(Options options) {
     EngineSetup setup;
     setup.open = NamedOutputs(options.outputs);
+    setup.prepare = true;
     setup.options = std::move(options);
     host_ = std::make_unique<EngineHost>(std::move(setup));
 }

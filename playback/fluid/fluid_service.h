@@ -24,7 +24,8 @@ class EngineHost;
 class FluidService final : public media::IMediaService {
 public:
     struct Options {
-        // Called from the audio thread when a graph reaches its end: the
+        // Called when a graph reaches its end (from the audio thread, or from
+        // the engine's when its output's long queue has it heard later): the
         // window's thread may want to look at once.
         std::function<void()> wake;
         // Called from the service's own thread when a file that was started

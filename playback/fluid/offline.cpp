@@ -55,7 +55,7 @@ Result<> RenderOffline(const OfflineRequest& request, const OfflineSink& sink) {
     const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
     const auto pull = [&]() -> Result<> {
         if (cancelled()) return Result<>::Fail("interrupted");
-        Player::Pull(&player, kBlock, left.data(), right.data());
+        Player::Pull(&player, kBlock, left.data(), right.data(), nullptr);  // no queue: heard as rendered
         return out.Take(left.data(), right.data(), kBlock);
     };
 
@@ -71,13 +71,13 @@ Result<> RenderOffline(const OfflineRequest& request, const OfflineSink& sink) {
             if (Result<> r = pull(); !r) return r;
     }
     // The watch's Stop at the end: the last note rings out, then silence.
-    player.Stop(cue.get(), false);
+    player.Stop(cue.get(), false, 0.0);
     const auto longest = static_cast<std::int64_t>(kLongestTail * request.sample_rate);
     std::int64_t tail = 0;
     do {
         if (Result<> r = pull(); !r) return r;
         tail += kBlock;
-    } while (!player.OnlySilenceBuffered() && tail < longest);
+    } while (!player.OnlySilenceBuffered(0.0) && tail < longest);
     return Result<>::Ok();
 }
 

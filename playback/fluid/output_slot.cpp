@@ -18,12 +18,12 @@ constexpr double kLookEvery = 0.5;
 constexpr double kLongestLook = 0.6;
 }  // namespace
 
-bool Gate::Render(void* self, int frames, float* left, float* right) {
+bool Gate::Render(void* self, int frames, float* left, float* right, BlockTiming* timing) {
     auto* gate = static_cast<Gate*>(self);
     gate->inside_.fetch_add(1);
     bool now = false;
     if (gate->open_.load()) {
-        now = Player::Pull(gate->player_, frames, left, right);
+        now = Player::Pull(gate->player_, frames, left, right, timing);
     } else {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);

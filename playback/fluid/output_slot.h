@@ -20,7 +20,7 @@ class Player;
 class Gate {
 public:
     explicit Gate(Player* player) : player_(player) {}
-    static bool Render(void* self, int frames, float* left, float* right);
+    static bool Render(void* self, int frames, float* left, float* right, BlockTiming* timing);
     // Returns once no render through the gate runs or will: at most one
     // block's render, which never waits.
     void Shut();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "playback/fluid/cue.h"
+#include "playback/fluid/output.h"
 #include "playback/fluid/synth.h"
 
 namespace quobrel::fluid {
@@ -30,6 +32,13 @@ namespace quobrel::fluid {
 //   FadeOut   falling to silence (5 ms)  its countdown ends              Mute, all sounds off
 //   Mute      discards the synthesizer's its countdown (128 frames)      Playing the commanded
 //             last buffered samples      ends                            cue, or Silent
+//
+// An output with a long queue tells when each block will be heard. What is
+// rendered then runs far ahead of what is heard, so a command that changes
+// what sounds (a Play, a Stop) is applied where the listener is: the block
+// goes over what is queued, and what the listener hears there fades out from
+// a copy of what was written (the synthesizer has gone on ahead), in place of
+// FadeOut and Mute. A cue's position is what has been heard of it.
 class Player {
 public:
     // wake: called on the audio thread when a cue reaches its end. look: called
@@ -45,8 +54,8 @@ public:
     // Stops cue if it is the one that plays. The first Stop of a cue that has
     // played to its end (the watch's) lets its last note ring out, unless
     // release; any other Stop, a second one during that ring-out included,
-    // fades at once.
-    void Stop(Cue* cue, bool release);
+    // fades at once. now: on the steady clock, in seconds.
+    void Stop(Cue* cue, bool release, double now);
     // Silences everything; returns the command's serial number.
     std::uint64_t StopAll();
     // The cue commanded to play, or null.
@@ -58,15 +67,29 @@ public:
     // device holds no cue but those).
     std::vector<std::shared_ptr<Cue>> LetGo();
     // Nothing is wanted, the audio thread has applied that, and the output
-    // has been silent long enough to close.
-    bool Idle() const;
+    // has been silent long enough to close: with an output that tells when
+    // its blocks are heard, heard so by now, which is from IdleAt on.
+    bool Idle(double now) const;
+    double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // A file is playing short of its end: a hold on the synthesizer now would
     // hold up its events and its clock (see HoldStill). Any thread.
     bool PlayingEvents() const { return playing_.load(std::memory_order_relaxed); }
     // A few silent blocks after a fade have pushed it through the output's
-    // buffer: what is buffered now is silence.
-    bool OnlySilenceBuffered() const { return silent_blocks_.load() >= kBlocksToFillBuffer; }
+    // buffer, or (an output that tells) the last sound has been heard by now:
+    // what is buffered is silence.
+    bool OnlySilenceBuffered(double now) const {
+        return silent_blocks_.load() >= kBlocksToFillBuffer && now >= audible_until_.load();
+    }
+    // The frame of cue the listener has heard by the time a block written
+    // now over what is queued would be heard, as far as the output tells; or
+    // else what has been rendered of it.
+    std::int64_t HeardFrame(const Cue& cue, double now) const;
+    // With an output that tells when its blocks are heard, a cue's end is
+    // heard long after it was rendered: the moment the window is to be woken
+    // for it (infinite when none is due), and the wake once it has come.
+    double WakeAt() const { return wake_at_.load(std::memory_order_acquire); }
+    void WakeIfDue(double now);
     // While no audio thread runs: a new output starts from silence and takes
     // the latest command afresh.
     void Reset();
@@ -76,7 +99,7 @@ public:
     // RenderFunction): it starts a cue after silence that has filled the
     // output's buffer, or it fades out a melody not yet at its end, for a
     // Stop or another cue, or what rings on of one at a Stop.
-    static bool Pull(void* self, int frames, float* left, float* right);
+    static bool Pull(void* self, int frames, float* left, float* right, BlockTiming* timing);
 
 private:
     enum class Phase { Silent, Playing, Draining, FadeOut, Mute };
@@ -89,15 +112,21 @@ private:
         bool hush = false;  // silence now: a Stop, not a graph let go
     };
     static constexpr int kBlocksToFillBuffer = 3;
+    // The copy of what was written, by stream frame: more than any queue an
+    // output keeps (2.97 s at 44.1 kHz).
+    static constexpr std::int64_t kRingFrames = std::int64_t{1} << 17;
 
-    bool Process(int frames, float* left, float* right);
+    bool Process(int frames, float* left, float* right, BlockTiming* timing);
+    void TakeTimedCommand();
+    void CutWhereHeard();
+    void Place(int frames, const float* left, const float* right);
     void Advance(int frames, float* left, float* right);
     void HoldStill(int frames, float* left, float* right);
     void TakeCommand();
     void Enter(Phase phase);
     void SwitchToCommanded();
     void ResetChannels();
-    int RenderPlaying(int n, float* l, float* r);
+    int RenderPlaying(int n, float* l, float* r, int offset);
     void Synthesize(int n, float* l, float* r);
     void Dispatch(const Cue::Event& e);
     void MarkApplied() {
@@ -124,6 +153,11 @@ private:
     std::atomic<std::uint64_t> applied_{0};
     std::atomic<bool> idle_{false};
     std::atomic<int> silent_blocks_{0};  // blocks in a row that were wholly silent
+    // When the last sound written will have been heard, on the steady clock
+    // (an output that tells; else never later than now).
+    std::atomic<double> audible_until_{-HUGE_VAL};
+    std::atomic<double> wake_at_{HUGE_VAL};
+    double again_at_ = HUGE_VAL;  // the engine's thread: the second wake due
 
     // Audio thread only.
     Command taken_;
@@ -134,6 +168,21 @@ private:
     std::int64_t silent_frames_ = 0;  // frames Silent has lasted
     std::int64_t fade_frames_ = 1;
     bool cut_ = false;  // this block begins a fade of what sounded
+
+    // Audio thread, with an output that tells its timing. The stream's frames
+    // are numbered from its start; blocks follow at written_, or go over what
+    // is queued at here_, the frame a block written now is heard at.
+    BlockTiming* timing_ = nullptr;  // this block's, or null
+    std::vector<float> ring_left_, ring_right_;  // what each stream frame holds, modulo kRingFrames
+    std::int64_t written_ = 0;
+    std::int64_t here_ = 0;
+    std::int64_t block_at_ = 0;  // where this block goes
+    bool rewind_ = false;        // this block goes over what is queued, at here_
+    double origin_ = NAN;        // when stream frame 0 is heard
+    std::int64_t fade_from_ = 0;  // FadeOut from the copy: the stream frame it reads next
+    std::int64_t fade_limit_ = 0;  // ... and the first it never wrote
+    bool fade_copy_ = false;
+    std::vector<float> scratch_;  // the synthesizer's last buffered samples, discarded
 };
 
 }  // namespace quobrel::fluid

@@ -10,6 +10,7 @@ Service::Service(FluidService::Options options, Seams seams) {
     setup.options = std::move(options);
     setup.clock = std::move(seams.clock);
     setup.passed = std::move(seams.passed);
+    setup.prepare = seams.prepare;
     host_ = std::make_unique<EngineHost>(std::move(setup));
 }
 

@@ -25,6 +25,8 @@ struct Seams {
     std::function<double()> clock;
     // After every pass of the engine's thread, with the time that pass read.
     std::function<void(double now)> passed;
+    // An output opened ahead of the first Play, as the program's own are.
+    bool prepare = false;
 };
 
 // FluidService, with the seams in place and the engine's state to read.

@@ -44,7 +44,7 @@ QUOBREL_TEST_PACKAGES=(
 # sound server it measures against, and a load generator.
 QUOBREL_BENCH_PACKAGES=(
   "${QUOBREL_TEST_PACKAGES[@]}"
-  timidity pipewire pipewire-pulse wireplumber libasound2-plugins stress-ng
+  timidity pipewire pipewire-pulse wireplumber libasound2-plugins stress-ng libxtst-dev
 )
 
 # To build the Debian package (scripts/package.sh) and test it.

@@ -123,6 +123,19 @@ CONF
   return 1
 }
 
+# A session bus of its own, as a desktop session has, for the programs started
+# after it (DBUS_SESSION_BUS_ADDRESS): none spends its start launching one.
+start_session_bus() {
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$QUOBREL_RUNTIME/session-bus
+  env -u DISPLAY dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+    >"$QUOBREL_RUNTIME/session-bus.log" 2>&1 &
+  _quobrel_pids+=($!)
+  local i
+  for i in $(seq 100); do [ -S "$QUOBREL_RUNTIME/session-bus" ] && return 0; sleep 0.02; done
+  echo "services: the session bus did not start" >&2
+  return 1
+}
+
 stop_services() {
   local pid
   for pid in "${_quobrel_pids[@]}"; do

@@ -434,7 +434,7 @@ TEST_F(Outputs, NoCallWaitsForAStuckOutput) {
             thread_ = std::thread([this, request] {
                 std::vector<float> l(256), r(256);
                 while (!stop_.load()) {
-                    request.render(request.data, 256, l.data(), r.data());
+                    request.render(request.data, 256, l.data(), r.data(), nullptr);
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });

@@ -85,7 +85,7 @@ private:
     }
 
     void Pull(float* left, float* right, int frames) {
-        const bool over = render_(data_, frames, left, right);
+        const bool over = render_(data_, frames, left, right, nullptr);
         if (control_ && control_->tap) control_->tap(left, right, frames);
         if (over) {
             if (control_) {
@@ -225,9 +225,9 @@ public:
         RenderFunction render;
         void* data;
         std::function<void(const float*, const float*, int)> see;
-        static bool Render(void* self, int frames, float* left, float* right) {
+        static bool Render(void* self, int frames, float* left, float* right, fluid::BlockTiming* timing) {
             auto* tap = static_cast<Tap*>(self);
-            const bool now = tap->render(tap->data, frames, left, right);
+            const bool now = tap->render(tap->data, frames, left, right, timing);
             tap->see(left, right, frames);
             return now;
         }
@@ -242,6 +242,9 @@ public:
     double Latency() const override { return inner_->Latency(); }
     void GoRealtime() override { inner_->GoRealtime(); }
     std::uint64_t Underruns() const override { return inner_->Underruns(); }
+    bool Rest() override { return inner_->Rest(); }
+    void Resume() override { inner_->Resume(); }
+    void Title(const std::string& title) override { inner_->Title(title); }
 
 private:
     std::unique_ptr<Tap> tap_;
