@@ -343,7 +343,10 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));  // the engine has taken it
     auto h = Play(*service);  // replaces a sounding melody
     ASSERT_TRUE(h);
-    EXPECT_EQ(control->kicks.load(), 1) << "a Play on an open output was not asked for at once";
+    // Its file is seen read a moment before the engine starts it; no pull
+    // comes meanwhile, so a kick is the Play's own.
+    EXPECT_TRUE(Eventually([&] { return control->kicks.load() == 1; }))
+        << "a Play on an open output was not asked for at once";
     pull(0.1);
     EXPECT_EQ(control->overwrites.load(), 2) << "the fade of the melody replaced";
     EXPECT_EQ(control->dropped_sound.load(), queued) << "the queued sound of the melody replaced was heard";
