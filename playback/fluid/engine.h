@@ -99,6 +99,8 @@ public:
     std::uint64_t OutputUnderruns() const;
     // The engine's thread looks at once (a test's clock has moved).
     void Look();
+    // What the reading thread holds while it loads or gives back instruments.
+    std::mutex& Instruments() { return synth_.pinning(); }
     // The SoundFont's load, once done.
     const std::shared_future<Result<>>& loaded() const { return loaded_; }
 

@@ -176,7 +176,9 @@ bool Player::Process(int len, float* left, float* right, BlockTiming* timing) {
     // A command is taken at the block's start, so that the whole block goes
     // where it belongs.
     if (pinning.owns_lock() && taken_.serial != seen_) TakeCommand();
-    missed = missed || !pinning.owns_lock();
+    // Asked again soon only for a command left waiting: a block held still
+    // otherwise is made up by the queue.
+    missed = missed || (!pinning.owns_lock() && taken_.serial != seen_);
     if (timing_) {
         block_at_ = rewind_ ? here_ : written_;
         origin_ = timing_->now + (rewind_ ? timing_->at_once : timing_->queued) - double(block_at_) / rate_;
@@ -308,7 +310,8 @@ void Player::TakeCommand() {
         MarkApplied();
     } else if (!taken_.play && taken_.ringing && phase_ == Phase::Playing) {
         active_ = nullptr;  // the position stays where it ended
-        sounding_.store(nullptr, std::memory_order_release);  // the ringing cue is still taken
+        // sounding_ stays: its notes ring out on the synthesizer, so the cue and
+        // its instruments are kept until the player switches to the next.
         Enter(Phase::Draining);
         // Ring out as the notes' own release, not as long as a pedal the
         // file left down, or a note it never released, would hold them.
@@ -456,7 +459,9 @@ int Player::RenderPlaying(int n, float* l, float* r, int offset) {
     std::int64_t played = c.played.load(std::memory_order_relaxed);
     // When what follows will be heard, told so that a command given at a
     // moment reaches the frame heard by then.
-    if (timing_)
+    // Once its end is rendered, a block held still (the reading thread
+    // pinning) delays only the ring-out, not when the end is heard.
+    if (timing_ && (played < c.end_frame || std::isnan(c.heard_origin.load(std::memory_order_relaxed))))
         c.heard_origin.store(origin_ + double(block_at_ + offset - played) / rate_ - timing_->at_once,
                              std::memory_order_release);
     int done = 0;

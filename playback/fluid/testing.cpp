@@ -32,6 +32,8 @@ int Service::LiveGraphs() const { return host_->engine().graphs.load(); }
 
 void Service::Look() { host_->engine().Look(); }
 
+std::unique_lock<std::mutex> Service::HoldInstruments() { return std::unique_lock(host_->engine().Instruments()); }
+
 std::function<bool(double)> Service::Gone() const { return host_->Gone(); }
 
 }  // namespace quobrel::fluid::testing

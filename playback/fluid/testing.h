@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "playback/fluid/fluid_service.h"
 #include "playback/fluid/output.h"
@@ -52,6 +53,9 @@ public:
     int LiveGraphs() const;
     // The engine's thread takes a look at once, as at a deadline.
     void Look();
+    // Holds the instruments as the reading thread does while it loads or
+    // gives them back: the audio thread holds still until it is let go.
+    std::unique_lock<std::mutex> HoldInstruments();
     // For a test that outlives the service: waits up to the seconds given for
     // its engine to be destroyed, on its own thread if it was left to end by
     // itself; true once it is.

@@ -253,6 +253,22 @@ TEST_F(LongQueue, TheEndIsWhenItIsHeardAndTheNextFollowsIt) {
     EXPECT_GT(onset - first_onset - duration, -0.025) << "the next appell cut the one before short";
 }
 
+// Blocks held still after a melody's end has been rendered (the reading
+// thread giving back another file's instruments just then) delay only the
+// silence after it: the end is heard, and seen, when it was due.
+TEST_F(LongQueue, BlocksHeldStillAfterTheRenderedEndDoNotDelayTheEnd) {
+    auto g = Start(Note(1.5));
+    server.Play(0.1);  // rendered whole at once, into the first 2 s queued
+    ASSERT_GT(server.FirstSoundAfter(0), 0) << "nothing heard";
+    {
+        auto held = service->HoldInstruments();
+        server.Play(1.2);  // the server asks for a second more meanwhile
+    }
+    const double ended = UntilEnded(*g, 3.0);
+    ASSERT_GT(ended, 0) << "never ended";
+    EXPECT_NEAR(ended, g->Duration(), 0.03) << "the end was seen late";
+}
+
 // The output closes once what it holds has been heard, not once the
 // rendering has been silent a while: the fade of a Stop, and the release of
 // a melody's last note after the watch's Stop, are heard out.
