@@ -136,8 +136,8 @@ void Engine::Stop(Cue* cue, bool release) {
     player_.Stop(cue, release, Now());
     Kick();
     // What the player lets go of is freed once the audio thread has applied
-    // the Stop, at the engine's next look at the output at the latest; with no
-    // output, now. (Not woken otherwise: it would contend with the audio
+    // the Stop, at the engine's next look at the output at the latest (an
+    // output at rest applies nothing: at the next Play); with no output, now. (Not woken otherwise: it would contend with the audio
     // thread for the player's lock just as the Stop is to be heard.)
     if (!current_) bell_->Ring();
 }
@@ -344,7 +344,8 @@ std::optional<double> Engine::NextDeadline() const {
         next = current_->NextLook();
         // Its close, once the silence after the last sound is heard; the
         // window's wake for an end heard.
-        // (Without an output that tells, the player says it is idle as it becomes so.)
+        // (Without an output that tells, there is no such deadline: the idle
+        // player is seen at the next look.)
         const double idle_at = player_.IdleAt();
         if (std::isfinite(idle_at) && player_.Idle(std::numeric_limits<double>::infinity()))  // but for the silence heard
             next = std::min(next, idle_at);
@@ -454,8 +455,9 @@ void Engine::Kick() {
     if (Output* output = current_ ? current_->output() : nullptr) output->Kick();
 }
 
-// The engine's thread only: from now on nothing is heard from the current
-// output, and it ends on its own thread.
+// With mutex_ (the engine's thread, or a Play that finds the output at rest
+// dead): from now on nothing is heard from the current output, and it
+// ends on its own thread.
 void Engine::Retire() {
     current_->Close();
     closing_.push_back(std::move(current_));

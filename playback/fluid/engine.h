@@ -43,7 +43,8 @@ struct EngineSetup {
 //    sound server or an output.
 //  - The reading thread (Read) loads the SoundFont, then reads each file named
 //    in turn and loads the instruments it plays; it starts a file played while
-//    it was read. It gives back the instruments no file uses.
+//    it was read. It gives back the instruments no file uses, once no file
+//    is rendered short of its end.
 //  - The engine's thread (Run) sleeps until it has something to do, woken by
 //    the others or by a deadline: it takes an output that has opened, gives up
 //    on one too slow to open or whose server died or hangs (its server is
@@ -52,11 +53,18 @@ struct EngineSetup {
 //    as an open may, frees the files no audio thread can reach, asks for the
 //    instruments they used to be given back, tells the output the name of
 //    what plays, closes the output once the player is idle (and says so:
-//    silent), joins outputs that have closed, and makes every report.
+//    silent; an output whose server is slow to open a stream, PipeWire's,
+//    rests instead and is not looked at until the next Play), joins outputs
+//    that have closed, and makes every report.
 //  - Each output (OutputSlot) opens and closes on a thread of its own; the
 //    audio thread it pulls on runs only the player, through the slot's gate.
 // What the threads share is guarded by one mutex that no one holds while
-// waiting for anything (the engine's thread takes none while it reports).
+// waiting for the disk or a server (the engine's thread takes none while it
+// reports). Two short waits remain under it: the stream's new name is handed
+// to its main loop under that loop's lock, which it holds while it renders a
+// burst (a few ms; only when another signal plays on the open stream), and a
+// Play with no output open silences the synthesizer, whose own lock the
+// reading thread may hold while it loads instruments.
 class Engine {
 public:
     explicit Engine(EngineSetup setup);

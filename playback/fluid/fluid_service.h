@@ -20,7 +20,8 @@ class EngineHost;
 // been read its position is 0 and its duration infinite; a file that cannot
 // be played is reported through failed once it is started, and its graph is
 // then over (position and duration 0). The output stream is open only while
-// something plays.
+// something plays; where its server is slow to open one (PipeWire's), it is
+// opened once the SoundFont has loaded and rests, corked, while nothing does.
 class FluidService final : public media::IMediaService {
 public:
     struct Options {

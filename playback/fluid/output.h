@@ -63,7 +63,8 @@ public:
     virtual void Resume() {}
     // What the sound server is to show for the stream (a mixer's name for it):
     // what plays now. From the engine's thread, often; it may wait for the
-    // output's own thread to finish a block, never for the server.
+    // output's own thread to finish what it renders at once (with a long
+    // queue, a burst of a second or more, a few ms), never for the server.
     virtual void Title(const std::string& title) { (void)title; }
     // Seconds from a sample being rendered to its being heard, or a negative
     // number when the output cannot tell. It may ask the server, but waits

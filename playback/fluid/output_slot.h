@@ -40,7 +40,8 @@ inline constexpr double kOpenTimeout = 1.5;
 // it while it plays and destroys it once told to, so that neither an open
 // that never returns nor a close stuck in its device holds anyone up. It is
 // made with the engine's lock held, on any thread; from then on its state
-// moves only on the engine's thread, at each look and at Close:
+// moves only under that lock: at each look, on the engine's thread, and at
+// Close (there, or when a Play finds an output at rest dead):
 //
 //   Opening --opened--> Open --Close--> Closing
 //      | failed, too slow  | died, stopped answering

@@ -17,9 +17,10 @@ namespace quobrel::fluid {
 // Plays cues on the audio thread, as the window's thread commands.
 //
 // The audio thread never waits for the window's thread: it takes the latest
-// command when the lock is free, or at its next block. While the window's
-// thread holds the synthesizer's pinning lock it only renders what sounds:
-// the cue's events, its clock and the phases wait for the next block. Its phases (Draining,
+// command when the lock is free, or at its next block. While the reading
+// thread holds the synthesizer's pinning lock (loading or giving back
+// instruments) it only renders what sounds: the cue's events, its clock and
+// the phases wait for the next block. Its phases (Draining,
 // FadeOut and Mute end with one countdown, in frames):
 //
 //   phase     sounds                     moves on when                   to
@@ -44,9 +45,10 @@ public:
     // wake: called on the audio thread when a cue reaches its end. look: called
     // on the audio thread when the engine's thread has something to look at: a
     // command has been applied (cues it let go of may be freed), or the
-    // silence after a fade has filled the output's buffer. Neither may wait.
-    // That the player has become idle the engine's thread sees at its next
-    // look at the output.
+    // silence after a fade has filled the output's buffer, or (an output that
+    // tells when its blocks are heard) a wake or the idle moment has become
+    // due. Neither may wait. Otherwise the engine's thread sees that the
+    // player has become idle at its next look at the output.
     Player(Synth& synth, double sample_rate, std::function<void()> wake, std::function<void()> look);
 
     // --- the window's thread ------------------------------------------------
@@ -72,8 +74,9 @@ public:
     bool Idle(double now) const;
     double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
-    // A file is playing short of its end: a hold on the synthesizer now would
-    // hold up its events and its clock (see HoldStill). Any thread.
+    // A file is rendered short of its end: a hold on the synthesizer now would
+    // hold up its events and its clock (see HoldStill). With a long queue its
+    // end may be heard up to two seconds later. Any thread.
     bool PlayingEvents() const { return playing_.load(std::memory_order_relaxed); }
     // A few silent blocks after a fade have pushed it through the output's
     // buffer, or (an output that tells) the last sound has been heard by now:
@@ -98,7 +101,9 @@ public:
     // Renders the next block; true when it is to be heard at once (see
     // RenderFunction): it starts a cue after silence that has filled the
     // output's buffer, or it fades out a melody not yet at its end, for a
-    // Stop or another cue, or what rings on of one at a Stop.
+    // Stop or another cue, or what rings on of one at a Stop; with an output
+    // that tells when its blocks are heard, any command applied where the
+    // listener is.
     static bool Pull(void* self, int frames, float* left, float* right, BlockTiming* timing);
 
 private:

@@ -74,8 +74,8 @@ public:
     // Some were released since the last UnpinUnused.
     bool Released();
     // Unpins the presets no file holds, giving their samples back. An audio
-    // thread may be rendering meanwhile: no voice sounds them (the player
-    // silences a file's voices before it lets go of it), and a channel that
+    // thread may be rendering meanwhile: the player keeps a file it fades or
+    // lets ring out until its voices have ended, and a channel that
     // still selects one, left so by a file that has gone, is given the horn
     // (nothing, on the drum channel) first. It takes the pinning lock only
     // while quiet() holds (no file's events are being played, which the lock
