@@ -117,7 +117,8 @@ protected:
             now = now + step;
             const double at = now;
             looking->Look();
-            passed.wait_for(lock, std::chrono::seconds(2), [&] { return looked_at >= at; });
+            ASSERT_TRUE(passed.wait_for(lock, std::chrono::seconds(10), [&] { return looked_at >= at; }))
+                << "the engine's thread took no look";
         }
     }
     std::size_t Failures() {
@@ -298,6 +299,9 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441));  // 0.2 s
     const double died_at = g->CurrentPosition();
     ASSERT_NEAR(died_at, 0.2, 0.01);
+    // The output may be pulled before its open has returned: the engine has
+    // taken it before it dies, as a server that dies mid-melody has been.
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));
     control->die.store(true);
     Tick(0.04);
     ASSERT_EQ(Failures(), 1u);
@@ -394,6 +398,9 @@ TEST_F(Outputs, AStalledDeviceIsWaitedForAndAHungServerIsNot) {
 
     auto g = Play(*service);
     ASSERT_TRUE(g);
+    // Taken by the engine before its clock moves: pulled before its open has
+    // returned, it would be an open given up on, not a device that stalls.
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));
     pull(0.5);
     const double at = g->CurrentPosition();
     ASSERT_GT(at, 0.4);
