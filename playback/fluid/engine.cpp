@@ -200,12 +200,15 @@ void Engine::Read() {
     }
 }
 
-// With mutex_. A cue played while it was read starts now.
+// With mutex_. A cue played while it was read starts now, before it is
+// seen read: whoever sees its duration finds its Play already given to the
+// player, not a moment later.
 void Engine::Finish(const std::shared_ptr<Cue>& cue, Result<> read) {
     if (!read) cue->failure = read;
+    const bool wanted = cue.get() == wanted_ && !quitting_;
+    if (wanted && read) Start(cue);
     cue->state.store(read ? Cue::State::kReady : Cue::State::kFailed, std::memory_order_release);
-    if (cue.get() != wanted_ || quitting_) return;
-    if (read) return Start(cue);
+    if (!wanted || read) return;
     reports_.push_back({cue->path, std::move(read)});
     bell_->Ring();
 }

@@ -109,6 +109,20 @@ protected:
         return g;
     }
 
+    // Pulls blocks of 441 frames until g has begun, its first block the last
+    // pulled. A Play is taken at the first block the audio thread can take
+    // it: a block or so later when the engine's thread holds the player then,
+    // as it may just as an output has opened. True once it has begun.
+    static bool Begin(NullOutputControl& control, const media::IGraph& g) {
+        std::vector<float> l(441), r(441);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        do {
+            if (!control.Pull(l.data(), r.data(), 441)) return false;
+            if (g.CurrentPosition() > 0) return true;
+        } while (Clock::now() < deadline);
+        return false;
+    }
+
     // The clock moves on by seconds, in steps; after each, the engine's
     // thread takes a look with the clock moved, as it would at a deadline.
     void Tick(double seconds, double step = 0.02) {
@@ -117,7 +131,8 @@ protected:
             now = now + step;
             const double at = now;
             looking->Look();
-            passed.wait_for(lock, std::chrono::seconds(2), [&] { return looked_at >= at; });
+            ASSERT_TRUE(passed.wait_for(lock, std::chrono::seconds(10), [&] { return looked_at >= at; }))
+                << "the engine's thread took no look";
         }
     }
     std::size_t Failures() {
@@ -295,9 +310,13 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
     std::vector<float> l(441), r(441);
     auto g = Play(*service);
     ASSERT_TRUE(g);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441));  // 0.2 s
+    ASSERT_TRUE(Begin(*control, *g)) << "the melody did not begin";
+    for (int i = 1; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441));  // 0.2 s
     const double died_at = g->CurrentPosition();
     ASSERT_NEAR(died_at, 0.2, 0.01);
+    // The output may be pulled before its open has returned: the engine has
+    // taken it before it dies, as a server that dies mid-melody has been.
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));
     control->die.store(true);
     Tick(0.04);
     ASSERT_EQ(Failures(), 1u);
@@ -312,7 +331,8 @@ TEST_F(Outputs, AnOutputThatDiesEndsItsMelodyOnTimeAndTheNextPlayOpensANewOne) {
     control->die.store(false);  // the server is back
     auto h = Play(*service);
     ASSERT_TRUE(h);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441)) << "no new output";
+    ASSERT_TRUE(Begin(*control, *h)) << "the next Play was not heard";
+    for (int i = 1; i < 20; ++i) ASSERT_TRUE(control->Pull(l.data(), r.data(), 441)) << "no new output";
     EXPECT_NEAR(h->CurrentPosition(), 0.2, 0.01) << "the next Play was not heard";
     EXPECT_EQ(control->opened.load(), 2);
 }
@@ -368,7 +388,8 @@ TEST_P(QueuedOutputs, WhatIsHeardAtOnceIsWrittenOverWhatIsQueued) {
     EXPECT_TRUE(Eventually([&] { return control->closed.load() == 1; }));
     auto m = Play(*service);
     ASSERT_TRUE(m);
-    pull(0.1);
+    ASSERT_TRUE(Begin(*control, *m)) << "the Play after the close was not heard";
+    pull(0.09);
     EXPECT_NEAR(m->CurrentPosition(), 0.1, 0.01) << "the Play after the close was not heard";
     EXPECT_EQ(control->opened.load(), 2);
 }
@@ -394,6 +415,9 @@ TEST_F(Outputs, AStalledDeviceIsWaitedForAndAHungServerIsNot) {
 
     auto g = Play(*service);
     ASSERT_TRUE(g);
+    // Taken by the engine before its clock moves: pulled before its open has
+    // returned, it would be an open given up on, not a device that stalls.
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); }));
     pull(0.5);
     const double at = g->CurrentPosition();
     ASSERT_GT(at, 0.4);

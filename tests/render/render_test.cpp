@@ -110,6 +110,19 @@ protected:
     static void Pull(float* left, float* right, int frames) {
         ASSERT_TRUE(control_->Pull(left, right, frames)) << "no output opened";
     }
+    // Renders blocks of 256 frames into left and right until g has begun:
+    // its first block is the last rendered. A Play is taken at the first block
+    // the audio thread can take it, which may come many blocks later while the
+    // reading thread gives back the instruments of a file let go just before
+    // (the audio thread never waits for it). True once it has begun.
+    static bool Begin(const media::IGraph& g, float* left, float* right) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            if (!control_->Pull(left, right, 256)) return false;
+            if (g.CurrentPosition() > 0) return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
 
     static fluid::testing::Service* service_;
     static std::mutex failures_mutex_;
@@ -281,7 +294,8 @@ protected:
         auto g = Started(tone);
         const double rate = service_->SampleRate();
         std::vector<float> l(static_cast<std::size_t>(1.2 * rate)), r(l.size());
-        for (std::size_t done = 0; done < l.size(); done += 256)
+        EXPECT_TRUE(g && Begin(*g, l.data(), r.data())) << "the tone did not begin";
+        for (std::size_t done = 256; done < l.size(); done += 256)
             Pull(l.data() + done, r.data() + done, static_cast<int>(std::min<std::size_t>(256, l.size() - done)));
         const auto from = static_cast<std::size_t>(0.1 * rate), to = static_cast<std::size_t>(0.4 * rate);
         double sl = 0, sr = 0;
@@ -326,6 +340,9 @@ TEST_P(StateLeak, EveryFileStartsFromTheSameState) {
                                                               S::Off(480, 63), S::End(480)})
                                                       .Build());
     auto g = Started(odd);
+    ASSERT_TRUE(g);
+    std::vector<float> l(256), r(256);
+    ASSERT_TRUE(Begin(*g, l.data(), r.data())) << "the file did not begin";
     const std::string how = GetParam();
     if (how == "ended") {
         Peak(1.0 + 0.01);
