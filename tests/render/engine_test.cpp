@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,23 +220,31 @@ TEST_F(Engine, InstrumentsNoCueUsesAreGivenBackWhileTheOutputStaysOpen) {
     std::printf("%.1f MB before, %.1f MB at most, %.1f MB after\n", before, most, HeapMb());
 }
 
+// A file that plays a note on each of the 128 instruments, then a snare on
+// each drum kit given.
+Bytes EveryInstrument(std::initializer_list<int> kits) {
+    std::vector<Bytes> events;
+    for (int p = 0; p < 128; ++p) {
+        const int ch = p % 15 < 9 ? p % 15 : p % 15 + 1;  // every channel but the drums'
+        events.push_back(S::At(p == 0 ? 0 : 10, {static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(p)}));
+        events.push_back(S::At(0, {static_cast<std::uint8_t>(0x90 | ch), 60, 90}));
+        events.push_back(S::At(10, {static_cast<std::uint8_t>(0x80 | ch), 60, 0}));
+    }
+    for (int kit : kits) {
+        events.push_back(S::At(10, {0xC9, static_cast<std::uint8_t>(kit)}));
+        events.push_back(S::At(0, {0x99, 38, 90}));
+        events.push_back(S::At(10, {0x89, 38, 0}));
+    }
+    events.push_back(S::End(0));
+    return S(0, 480).Track(events).Build();
+}
+
 // Preparing a file touches none of it on the window's thread, nor the
 // SoundFont: a file of 128 instruments and a drum kit (their samples read
 // from the SoundFont), and a file of 4 MB (a million events to read). The
 // window's calls (CreateGraph, RenderFile, Run, and the watch's reads) each
 // take about nothing.
 TEST_F(Engine, PreparingAFileLeavesItAndTheSoundFontToAnotherThread) {
-    std::vector<Bytes> many;
-    for (int p = 0; p < 128; ++p) {
-        const int ch = p % 15 < 9 ? p % 15 : p % 15 + 1;  // every channel but the drums'
-        many.push_back(S::At(p == 0 ? 0 : 10, {static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(p)}));
-        many.push_back(S::At(0, {static_cast<std::uint8_t>(0x90 | ch), 60, 90}));
-        many.push_back(S::At(10, {static_cast<std::uint8_t>(0x80 | ch), 60, 0}));
-    }
-    many.push_back(S::At(10, {0xC9, 40}));
-    many.push_back(S::At(0, {0x99, 38, 90}));
-    many.push_back(S::At(10, {0x89, 38, 0}));
-    many.push_back(S::End(0));
     Bytes large = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
     while (large.size() + 4 + 4 <= (4u << 20)) large.insert(large.end(), {1, 0x90, static_cast<std::uint8_t>(40 + large.size() % 40), 0});
     large.insert(large.end(), {0, 0xFF, 0x2F, 0});
@@ -244,7 +253,7 @@ TEST_F(Engine, PreparingAFileLeavesItAndTheSoundFontToAnotherThread) {
     const struct {
         const char* name;
         Bytes bytes;
-    } files[] = {{"many.mid", S(0, 480).Track(many).Build()}, {"large.mid", large}};
+    } files[] = {{"many.mid", EveryInstrument({40})}, {"large.mid", large}};
 
     auto output = std::make_shared<NullOutputControl>();
     fluid::testing::Seams seams;
@@ -279,20 +288,7 @@ TEST_F(Engine, PreparingAFileLeavesItAndTheSoundFontToAnotherThread) {
 // The instruments of a file of many are given back once nothing uses them:
 // after it and then a horn melody, the memory is what it was before it.
 TEST_F(Engine, TheInstrumentsOfAFileAreGivenBackOnceNoCueUsesThem) {
-    std::vector<Bytes> events;
-    for (int p = 0; p < 128; ++p) {
-        const int ch = p % 15 < 9 ? p % 15 : p % 15 + 1;  // every channel but the drums'
-        events.push_back(S::At(p == 0 ? 0 : 10, {static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(p)}));
-        events.push_back(S::At(0, {static_cast<std::uint8_t>(0x90 | ch), 60, 90}));
-        events.push_back(S::At(10, {static_cast<std::uint8_t>(0x80 | ch), 60, 0}));
-    }
-    for (int kit : {0, 8, 16, 24, 25, 32, 40, 48, 56, 127}) {
-        events.push_back(S::At(10, {0xC9, static_cast<std::uint8_t>(kit)}));
-        events.push_back(S::At(0, {0x99, 38, 90}));
-        events.push_back(S::At(10, {0x89, 38, 0}));
-    }
-    events.push_back(S::End(0));
-    const std::string many = Write("many.mid", S(0, 480).Track(events).Build());
+    const std::string many = Write("many.mid", EveryInstrument({0, 8, 16, 24, 25, 32, 40, 48, 56, 127}));
 
     auto output = std::make_shared<NullOutputControl>(true);
     fluid::testing::Seams seams;
