@@ -9,7 +9,9 @@
 // the sample rate, asks for a second whenever a second has gone, keeps 10 ms
 // in its sink that a block written over the queue cannot take back, and tells
 // the render when each block will be heard (and asks again at once for a
-// render that could not take its command).
+// render that could not take its command). It plays one stream, the one
+// opened last: a stream the engine let go of may be destroyed on its own
+// thread after the next has opened.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,11 +51,13 @@ public:
     fluid::OutputFactory Outputs() {
         return [this](const fluid::OutputRequest& request) -> Result<std::unique_ptr<fluid::Output>> {
             std::lock_guard lock(mutex_);
+            DropQueue();  // of a stream not yet destroyed: no longer played
+            auto stream = std::make_unique<Stream>(this);
+            stream_ = stream.get();
             render_ = request.render;
             data_ = request.data;
-            queue_.clear();
             opened_.fetch_add(1);
-            return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<Stream>(this));
+            return Result<std::unique_ptr<fluid::Output>>::Ok(std::move(stream));
         };
     }
     bool Open() {
@@ -121,9 +125,10 @@ private:
         explicit Stream(Server* server) : server_(server) {}
         ~Stream() override {
             std::lock_guard lock(server_->mutex_);
+            if (server_->stream_ != this) return;  // a later one plays
+            server_->stream_ = nullptr;
             server_->render_ = nullptr;
-            for (float v : server_->queue_) server_->dropped_.fetch_add(std::fabs(v) > 1e-4f);
-            server_->queue_.clear();
+            server_->DropQueue();
         }
         bool Alive() const override { return true; }
         std::uint64_t Answers() const override { return ++answers_; }
@@ -134,6 +139,11 @@ private:
         mutable std::atomic<std::uint64_t> answers_{0};
     };
 
+    // With mutex_: what is queued is never heard.
+    void DropQueue() {
+        for (float v : queue_) dropped_.fetch_add(std::fabs(v) > 1e-4f);
+        queue_.clear();
+    }
     // With mutex_: renders frames in blocks, each told when it is heard.
     void Fill(int frames) {
         std::vector<float> l(1024), r(1024);
@@ -151,6 +161,7 @@ private:
     }
 
     std::mutex mutex_;
+    const Stream* stream_ = nullptr;  // the one played
     fluid::RenderFunction render_ = nullptr;
     void* data_ = nullptr;
     std::deque<float> queue_;
@@ -181,14 +192,18 @@ protected:
         WriteBytes(path, S(0, 480).Track({S::On(0, 67), S::Off(ticks, 67), S::End(0)}).Build());
         return path;
     }
-    // Plays path once it has been read, and an output is open.
+    // Plays path once it has been read, and an output is open and taken
+    // by the engine (whose thread, in wall time, may look at it only after
+    // the server has played seconds on the test's clock): what the window
+    // commands from then on is kicked to it.
     std::shared_ptr<media::IGraph> Start(const std::string& path) {
         auto created = service->CreateGraph();
         EXPECT_TRUE(created) << created.reason();
         if (!created) return nullptr;
         std::shared_ptr<media::IGraph> g = created.value();
         EXPECT_TRUE(g->RenderFile(path) && g->Run());
-        EXPECT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && server.Open(); })) << "no output opened";
+        EXPECT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && service->OutputOpen() && server.Open(); }))
+            << "no output opened";
         return g;
     }
     // Plays on until the graph's position has reached its duration, as the
