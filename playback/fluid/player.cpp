@@ -115,6 +115,12 @@ bool Player::Idle(double now) const {
     return applied_.load() == wanted_.serial && !wanted_.play && idle_.load() && now >= IdleAt();
 }
 
+bool Player::CommandWaiting() const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t applied = applied_.load();
+    return applied != 0 && applied != wanted_.serial;
+}
+
 double Player::IdleAt() const { return audible_until_.load(std::memory_order_acquire) + kIdleSeconds; }
 
 void Player::Reset() {

@@ -72,6 +72,9 @@ public:
     bool Idle(double now) const;
     double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
+    // The audio thread has rendered since Reset, and has yet to apply the
+    // latest command (its first render takes whatever is latest).
+    bool CommandWaiting() const;
     // A file is playing short of its end: a hold on the synthesizer now would
     // hold up its events and its clock (see HoldStill). Any thread.
     bool PlayingEvents() const { return playing_.load(std::memory_order_relaxed); }

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -178,10 +180,18 @@ protected:
         fluid::testing::Seams seams;
         seams.output = server.Outputs();
         seams.clock = [this] { return server.Now(); };
-        seams.passed = [this](double) { passes.fetch_add(1); };
+        seams.passed = [this](double) {
+            passes.fetch_add(1);
+            std::unique_lock lock(hold_mutex);
+            held = hold;
+            hold_changed.notify_all();
+            hold_changed.wait(lock, [this] { return !hold; });
+            held = false;
+        };
         service = std::make_unique<fluid::testing::Service>(fluid::FluidService::Options{}, seams);
     }
     void TearDown() override {
+        LetTheEngineGo();
         service.reset();
         fs::remove_all(dir);
     }
@@ -216,9 +226,26 @@ protected:
         return -1;
     }
 
+    // Holds the engine's thread at the end of a pass, as a loaded machine may
+    // keep it from running: it takes no output meanwhile. True once held.
+    bool HoldTheEngine() {
+        std::unique_lock lock(hold_mutex);
+        hold = true;
+        service->Look();
+        return hold_changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+    }
+    void LetTheEngineGo() {
+        std::lock_guard lock(hold_mutex);
+        hold = false;
+        hold_changed.notify_all();
+    }
+
     fs::path dir;
     Server server;
     std::atomic<int> passes{0};
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    bool hold = false, held = false;
     std::unique_ptr<fluid::testing::Service> service;
 };
 
@@ -245,6 +272,28 @@ TEST_F(LongQueue, AStopIsHeardAtOnceWhereverTheRenderingHasGot) {
         g.reset();
         server.Play(1.0);
     }
+}
+
+// A Stop made after the output has opened but before the engine's thread
+// has taken it (its thread kept from running a while) is still heard at
+// once: it was kicked to no output.
+TEST_F(LongQueue, AStopBeforeTheEngineHasTakenTheOutputIsHeardAtOnce) {
+    ASSERT_TRUE(HoldTheEngine()) << "the engine's thread does not look";
+    auto created = service->CreateGraph();
+    ASSERT_TRUE(created) << created.reason();
+    std::shared_ptr<media::IGraph> g = created.value();
+    ASSERT_TRUE(g->RenderFile(Note(4.0)) && g->Run());
+    ASSERT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && server.Open(); })) << "no output opened";
+    server.Play(1.0);
+    ASSERT_GT(server.FirstSoundAfter(0), 0) << "nothing heard";
+    const double at = server.Now();
+    const double position = g->CurrentPosition();
+    g->Stop();
+    LetTheEngineGo();
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); })) << "the engine never took the output";
+    server.Play(0.5);
+    EXPECT_LT(server.LastSound() - at, 0.02) << "still heard after the Stop";
+    EXPECT_NEAR(g->CurrentPosition(), position, 0.03) << "the position moved on after the Stop";
 }
 
 // The end is reached when it is heard, and the next appell follows it at
