@@ -73,7 +73,8 @@ public:
     double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
     // The audio thread has rendered since Reset, and has yet to apply the
-    // latest command (its first render takes whatever is latest).
+    // latest command (its first render takes whatever is latest). Without
+    // the lock, which the audio thread would then miss.
     bool CommandWaiting() const;
     // A file is playing short of its end: a hold on the synthesizer now would
     // hold up its events and its clock (see HoldStill). Any thread.
@@ -145,6 +146,7 @@ private:
 
     mutable std::mutex mutex_;  // guards wanted_, keep_ and what the audio thread took
     Command wanted_;
+    std::atomic<std::uint64_t> commanded_{0};  // wanted_.serial, to read without the lock
     std::vector<std::shared_ptr<Cue>> keep_;  // alive while the audio thread may touch them
     // What the audio thread took at its last look at the commands.
     Cue* taken_play_ = nullptr;
