@@ -279,6 +279,7 @@ void Engine::PrepareOutput() {
 // output prepared is taken up by a Play made while it opened, or else rests.
 void Engine::LookAtOutput(double now, std::vector<Report>& reports) {
     if (!current_ || resting_) return;
+    const bool opening = current_->state() == OutputSlot::State::kOpening;
     current_->Look(now);
     if (current_->state() == OutputSlot::State::kGivenUp && std::exchange(preparing_, false)) {
         // A prepare declined, or failed: a Play made meanwhile opens its own.
@@ -292,7 +293,13 @@ void Engine::LookAtOutput(double now, std::vector<Report>& reports) {
         return;
     }
     Output* output = current_->output();
-    if (!output || !std::exchange(preparing_, false)) return;
+    if (!output) return;
+    if (!std::exchange(preparing_, false)) {
+        // A Stop or a Play made since it began to render was kicked to no
+        // output: on a long queue it would wait for the server's next request.
+        if (opening && player_.CommandWaiting()) output->Kick();
+        return;
+    }
     if (player_.Wanted()) {
         output->Resume();
         output->Kick();

@@ -47,7 +47,7 @@ void Player::Play(const std::shared_ptr<Cue>& cue) {
     wanted_.play = cue.get();
     wanted_.ringing = nullptr;
     wanted_.hush = false;
-    ++wanted_.serial;
+    commanded_.store(++wanted_.serial);
 }
 
 void Player::Stop(Cue* cue, bool release, double now) {
@@ -56,11 +56,11 @@ void Player::Stop(Cue* cue, bool release, double now) {
         wanted_.play = nullptr;
         wanted_.ringing = !release && HeardFrame(*cue, now) >= cue->end_frame ? cue : nullptr;
         wanted_.hush = !release && !wanted_.ringing;
-        ++wanted_.serial;
+        commanded_.store(++wanted_.serial);
     } else if (!wanted_.play && wanted_.ringing == cue) {
         wanted_.ringing = nullptr;
         wanted_.hush = !release;
-        ++wanted_.serial;
+        commanded_.store(++wanted_.serial);
     }
 }
 
@@ -69,7 +69,8 @@ std::uint64_t Player::StopAll() {
     wanted_.play = nullptr;
     wanted_.ringing = nullptr;
     wanted_.hush = true;
-    return ++wanted_.serial;
+    commanded_.store(++wanted_.serial);
+    return wanted_.serial;
 }
 
 Cue* Player::Wanted() {
@@ -113,6 +114,11 @@ std::vector<std::shared_ptr<Cue>> Player::LetGo() {
 bool Player::Idle(double now) const {
     std::lock_guard lock(mutex_);
     return applied_.load() == wanted_.serial && !wanted_.play && idle_.load() && now >= IdleAt();
+}
+
+bool Player::CommandWaiting() const {
+    const std::uint64_t applied = applied_.load();
+    return applied != 0 && applied != commanded_.load();
 }
 
 double Player::IdleAt() const { return audible_until_.load(std::memory_order_acquire) + kIdleSeconds; }

@@ -74,6 +74,10 @@ public:
     bool Idle(double now) const;
     double IdleAt() const;
     bool Applied(std::uint64_t serial) const { return applied_.load() == serial; }
+    // The audio thread has rendered since Reset, and has yet to apply the
+    // latest command (its first render takes whatever is latest). Without
+    // the lock, which the audio thread would then miss.
+    bool CommandWaiting() const;
     // A file is rendered short of its end: a hold on the synthesizer now would
     // hold up its events and its clock (see HoldStill). With a long queue its
     // end may be heard up to two seconds later. Any thread.
@@ -147,6 +151,7 @@ private:
 
     mutable std::mutex mutex_;  // guards wanted_, keep_ and what the audio thread took
     Command wanted_;
+    std::atomic<std::uint64_t> commanded_{0};  // wanted_.serial, to read without the lock
     std::vector<std::shared_ptr<Cue>> keep_;  // alive while the audio thread may touch them
     // What the audio thread took at its last look at the commands.
     Cue* taken_play_ = nullptr;

@@ -9,13 +9,17 @@
 // the sample rate, asks for a second whenever a second has gone, keeps 10 ms
 // in its sink that a block written over the queue cannot take back, and tells
 // the render when each block will be heard (and asks again at once for a
-// render that could not take its command).
+// render that could not take its command). It plays one stream, the one
+// opened last: a stream the engine let go of may be destroyed on its own
+// thread after the next has opened.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -49,11 +53,13 @@ public:
     fluid::OutputFactory Outputs() {
         return [this](const fluid::OutputRequest& request) -> Result<std::unique_ptr<fluid::Output>> {
             std::lock_guard lock(mutex_);
+            DropQueue();  // of a stream not yet destroyed: no longer played
+            auto stream = std::make_unique<Stream>(this);
+            stream_ = stream.get();
             render_ = request.render;
             data_ = request.data;
-            queue_.clear();
             opened_.fetch_add(1);
-            return Result<std::unique_ptr<fluid::Output>>::Ok(std::make_unique<Stream>(this));
+            return Result<std::unique_ptr<fluid::Output>>::Ok(std::move(stream));
         };
     }
     bool Open() {
@@ -121,9 +127,10 @@ private:
         explicit Stream(Server* server) : server_(server) {}
         ~Stream() override {
             std::lock_guard lock(server_->mutex_);
+            if (server_->stream_ != this) return;  // a later one plays
+            server_->stream_ = nullptr;
             server_->render_ = nullptr;
-            for (float v : server_->queue_) server_->dropped_.fetch_add(std::fabs(v) > 1e-4f);
-            server_->queue_.clear();
+            server_->DropQueue();
         }
         bool Alive() const override { return true; }
         std::uint64_t Answers() const override { return ++answers_; }
@@ -134,6 +141,11 @@ private:
         mutable std::atomic<std::uint64_t> answers_{0};
     };
 
+    // With mutex_: what is queued is never heard.
+    void DropQueue() {
+        for (float v : queue_) dropped_.fetch_add(std::fabs(v) > 1e-4f);
+        queue_.clear();
+    }
     // With mutex_: renders frames in blocks, each told when it is heard.
     void Fill(int frames) {
         std::vector<float> l(1024), r(1024);
@@ -151,6 +163,7 @@ private:
     }
 
     std::mutex mutex_;
+    const Stream* stream_ = nullptr;  // the one played
     fluid::RenderFunction render_ = nullptr;
     void* data_ = nullptr;
     std::deque<float> queue_;
@@ -167,10 +180,18 @@ protected:
         fluid::testing::Seams seams;
         seams.output = server.Outputs();
         seams.clock = [this] { return server.Now(); };
-        seams.passed = [this](double) { passes.fetch_add(1); };
+        seams.passed = [this](double) {
+            passes.fetch_add(1);
+            std::unique_lock lock(hold_mutex);
+            held = hold;
+            hold_changed.notify_all();
+            hold_changed.wait(lock, [this] { return !hold; });
+            held = false;
+        };
         service = std::make_unique<fluid::testing::Service>(fluid::FluidService::Options{}, seams);
     }
     void TearDown() override {
+        LetTheEngineGo();
         service.reset();
         fs::remove_all(dir);
     }
@@ -181,14 +202,18 @@ protected:
         WriteBytes(path, S(0, 480).Track({S::On(0, 67), S::Off(ticks, 67), S::End(0)}).Build());
         return path;
     }
-    // Plays path once it has been read, and an output is open.
+    // Plays path once it has been read, and an output is open and taken
+    // by the engine (whose thread, in wall time, may look at it only after
+    // the server has played seconds on the test's clock): what the window
+    // commands from then on is kicked to it.
     std::shared_ptr<media::IGraph> Start(const std::string& path) {
         auto created = service->CreateGraph();
         EXPECT_TRUE(created) << created.reason();
         if (!created) return nullptr;
         std::shared_ptr<media::IGraph> g = created.value();
         EXPECT_TRUE(g->RenderFile(path) && g->Run());
-        EXPECT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && server.Open(); })) << "no output opened";
+        EXPECT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && service->OutputOpen() && server.Open(); }))
+            << "no output opened";
         return g;
     }
     // Plays on until the graph's position has reached its duration, as the
@@ -201,9 +226,26 @@ protected:
         return -1;
     }
 
+    // Holds the engine's thread at the end of a pass, as a loaded machine may
+    // keep it from running: it takes no output meanwhile. True once held.
+    bool HoldTheEngine() {
+        std::unique_lock lock(hold_mutex);
+        hold = true;
+        service->Look();
+        return hold_changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+    }
+    void LetTheEngineGo() {
+        std::lock_guard lock(hold_mutex);
+        hold = false;
+        hold_changed.notify_all();
+    }
+
     fs::path dir;
     Server server;
     std::atomic<int> passes{0};
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    bool hold = false, held = false;
     std::unique_ptr<fluid::testing::Service> service;
 };
 
@@ -230,6 +272,28 @@ TEST_F(LongQueue, AStopIsHeardAtOnceWhereverTheRenderingHasGot) {
         g.reset();
         server.Play(1.0);
     }
+}
+
+// A Stop made after the output has opened but before the engine's thread
+// has taken it (its thread kept from running a while) is still heard at
+// once: it was kicked to no output.
+TEST_F(LongQueue, AStopBeforeTheEngineHasTakenTheOutputIsHeardAtOnce) {
+    ASSERT_TRUE(HoldTheEngine()) << "the engine's thread does not look";
+    auto created = service->CreateGraph();
+    ASSERT_TRUE(created) << created.reason();
+    std::shared_ptr<media::IGraph> g = created.value();
+    ASSERT_TRUE(g->RenderFile(Note(4.0)) && g->Run());
+    ASSERT_TRUE(Eventually([&] { return std::isfinite(g->Duration()) && server.Open(); })) << "no output opened";
+    server.Play(1.0);
+    ASSERT_GT(server.FirstSoundAfter(0), 0) << "nothing heard";
+    const double at = server.Now();
+    const double position = g->CurrentPosition();
+    g->Stop();
+    LetTheEngineGo();
+    ASSERT_TRUE(Eventually([&] { return service->OutputOpen(); })) << "the engine never took the output";
+    server.Play(0.5);
+    EXPECT_LT(server.LastSound() - at, 0.02) << "still heard after the Stop";
+    EXPECT_NEAR(g->CurrentPosition(), position, 0.03) << "the position moved on after the Stop";
 }
 
 // The end is reached when it is heard, and the next appell follows it at
