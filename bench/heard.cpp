@@ -40,7 +40,7 @@ struct Recorder {
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 44100, 2};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 44100, 2};
     double fragment_ms = 10;
     bool on = false;
     double start = 0, last_loud = 0;
@@ -52,7 +52,7 @@ struct Recorder {
     }
     void Block(const float* f, std::size_t frames, double arrived) {
         for (std::size_t i = 0; i < frames; ++i) {
-            const double t = arrived - double(frames - 1 - i) / spec.rate;
+            const double t = arrived - double(frames - 1 - i) / format.rate;
             const bool loud = std::fabs(f[2 * i]) > kLoud || std::fabs(f[2 * i + 1]) > kLoud;
             if (loud) {
                 if (!on) {
@@ -90,16 +90,16 @@ struct Recorder {
     static void OnSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
         auto* r = static_cast<Recorder*>(self);
         if (eol || !info) return;
-        r->spec.rate = info->sample_spec.rate;  // no resampler between the sink and us
+        r->format.rate = info->sample_spec.rate;  // no resampler between the sink and us
         r->Connect();
     }
     void Connect() {
-        stream = pa_stream_new(context, "heard", &spec, nullptr);
+        stream = pa_stream_new(context, "heard", &format, nullptr);
         pa_stream_set_read_callback(stream, &Recorder::OnRead, this);
         pa_buffer_attr a{};
         a.maxlength = static_cast<std::uint32_t>(-1);
         a.tlength = a.prebuf = a.minreq = static_cast<std::uint32_t>(-1);
-        a.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_ms * 1000), &spec));
+        a.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment_ms * 1000), &format));
         if (pa_stream_connect_record(stream, "test.monitor", &a, PA_STREAM_ADJUST_LATENCY) < 0) {
             std::fprintf(stderr, "heard: cannot record test.monitor\n");
             pa_mainloop_quit(loop, 1);
