@@ -78,7 +78,8 @@ percent() { awk -v a="$1" -v b="$2" -v s="$3" -v hz="$hz" 'BEGIN { printf "%.3f"
 # stream's tlength plus its node's quantum.
 queue_ms() {
   pactl list sink-inputs 2>/dev/null | awk '
-    /Sample Specification:/ { bytes = ($3 ~ /^(float32|s32|s24-32)/ ? 4 : $3 ~ /^s24/ ? 3 : $3 ~ /^(u8|alaw|ulaw)/ ? 1 : 2) * $4; rate = $5 + 0 }
+    # The sample format line of the stream, as "Sample ...: float32le 2ch 44100Hz".
+    $1 == "Sample" && $4 ~ /^[0-9]+ch$/ { bytes = ($3 ~ /^(float32|s32|s24-32)/ ? 4 : $3 ~ /^s24/ ? 3 : $3 ~ /^(u8|alaw|ulaw)/ ? 1 : 2) * $4; rate = $5 + 0 }
     /Buffer Latency:/ { b = $3 } /Sink Latency:/ { s = $3; n++ }
     /pulse.attr.tlength =/ { gsub(/"/, "", $3); tl = $3 }
     /node.latency =/ { gsub(/"/, "", $3); split($3, q, "/"); quantum = q[1] / q[2] }
