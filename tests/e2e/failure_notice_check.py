@@ -4,30 +4,19 @@
 The window must have the focus and show the title card. Exits 0 when every
 check holds; prints what Orca said and how long after the key each came.
 """
-import re
 import subprocess
 import sys
 import time
 from datetime import datetime
 
+import orca_log
+
 log, window_id, pid, bad_file = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 failures = []
-UTTERANCE = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'(?:\{[^\n]*\})?$", re.M | re.S)
 
 
 def utterances():
-    """(time of day in seconds, text) of each thing Orca said."""
-    try:
-        text = open(log, encoding="utf-8", errors="replace").read()
-    except FileNotFoundError:
-        return []
-    said = []
-    for block in re.split(r"\n(?=\d\d:\d\d:\d\d\.\d+ - )", text):
-        m = UTTERANCE.match(block)
-        if m:
-            t = datetime.strptime(m.group(1), "%H:%M:%S.%f")
-            said.append((t.hour * 3600 + t.minute * 60 + t.second + t.microsecond / 1e6, re.sub(r"\n +", "\n", m.group(2))))
-    return said
+    return orca_log.utterances(log)
 
 
 def time_of_day():

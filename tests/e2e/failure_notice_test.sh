@@ -9,10 +9,7 @@
 set -euo pipefail
 SOURCE=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in dbus-run-session orca speech-dispatcher; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
-[ -n "${QUOBREL_A11Y_SESSION:-}" ] || exec env QUOBREL_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+. "$here/a11y_session.sh" "$@"
 . "$here/lib.sh"
 e2e_start_servers
 copy_program "$SOURCE"

@@ -3,30 +3,17 @@
     orca_check.py ORCA_DEBUG_FILE WINDOW_ID
 The window must have the focus. Exits 0 when every check holds.
 """
-import re
 import subprocess
 import sys
 import time
 
+import orca_log
+
 log, window_id = sys.argv[1], sys.argv[2]
 failures = []
 
-# An utterance: "HH:MM:SS.ffffff - SPEECH OUTPUT: 'text'{voice}", its text
-# going on over indented lines when it holds line breaks.
-UTTERANCE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*?)'(?:\{[^\n]*\})?$", re.M | re.S)
-
-
 def utterances():
-    try:
-        text = open(log, encoding="utf-8", errors="replace").read()
-    except FileNotFoundError:
-        return []
-    said = []
-    for block in re.split(r"\n(?=\d\d:\d\d:\d\d\.\d+ - )", text):
-        m = UTTERANCE.match(block)
-        if m:
-            said.append(re.sub(r"\n +", "\n", m.group(1)))
-    return said
+    return [text for _, text in orca_log.utterances(log)]
 
 
 def await_speech(after, wanted, seconds=20):
