@@ -14,12 +14,8 @@
 set -euo pipefail
 SOURCE=$1 SEGMENTS=$2
 . "$(dirname "$0")/lib.sh"
-for tool in pulseaudio pactl parecord sox soxi fluidsynth; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
-QUOBREL_RUNTIME=$e2e_work/services
-mkdir -p "$QUOBREL_RUNTIME"
-. "${QUOBREL_SERVICES:-$e2e_lib_dir/../../scripts/lib/services.sh}"
+e2e_need pulseaudio pactl parecord sox soxi fluidsynth
+e2e_services
 start_pulse || fail "PulseAudio did not start"
 mounts=()
 cleanup_mounts() {

@@ -16,16 +16,25 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-# Starts this test's own Xvfb and PulseAudio (its default sink the null sink
-# "test"), so that tests run side by side; skips the test without them.
-e2e_start_servers() {
+# Skips the test unless every tool named is installed.
+e2e_need() {  # TOOL...
   local tool
-  for tool in Xvfb pulseaudio pactl parecord xdotool; do
+  for tool; do
     command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
   done
+}
+# The servers' helpers (start_xvfb, start_pulse, ...), their sockets and
+# logs in this test's own folder, so that tests run side by side.
+e2e_services() {
   QUOBREL_RUNTIME=$e2e_work/services
   mkdir -p "$QUOBREL_RUNTIME"
   . "${QUOBREL_SERVICES:-$e2e_lib_dir/../../scripts/lib/services.sh}"
+}
+# Starts this test's own Xvfb and PulseAudio (its default sink the null sink
+# "test"); skips the test without them.
+e2e_start_servers() {
+  e2e_need Xvfb pulseaudio pactl parecord xdotool
+  e2e_services
   start_xvfb || fail "Xvfb did not start"
   start_pulse || fail "PulseAudio did not start"
 }

@@ -7,12 +7,8 @@
 set -euo pipefail
 PROGRAM=$1
 . "$(dirname "$0")/lib.sh"
-for tool in Xvfb pulseaudio pactl xdotool; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
-QUOBREL_RUNTIME=$e2e_work/services
-mkdir -p "$QUOBREL_RUNTIME"
-. "$e2e_lib_dir/../../scripts/lib/services.sh"
+e2e_need Xvfb pulseaudio pactl xdotool
+e2e_services
 start_xvfb || fail "Xvfb did not start"
 
 # The program's one stream as "INDEX<TAB>PROPERTY=VALUE<TAB>...", once it has one.
