@@ -5,6 +5,8 @@
 e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 e2e_work=$(mktemp -d)
 e2e_rec_pid= e2e_app_pid= e2e_id=
+# The checks' helpers are imported from the source tree: write no bytecode there.
+export PYTHONDONTWRITEBYTECODE=1
 e2e_cleanup() {
   [ -n "$e2e_app_pid" ] && kill "$e2e_app_pid" 2>/dev/null || true
   [ -n "$e2e_rec_pid" ] && kill "$e2e_rec_pid" 2>/dev/null || true
