@@ -65,9 +65,7 @@ int PlaySignal(const std::string& name, const std::string& module_from_bin) {
     if (!number) return 2;
     // Before any thread starts, so that every thread has them blocked and
     // they come to the toolkit as events.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    const sigset_t ending = ConsoleToolkit::EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     // Declared in this order so that the engine, which calls the toolkit,
@@ -109,12 +107,9 @@ int ExportSignal(const std::string& name, const std::string& file, const std::st
     on_end.sa_handler = &OnEndingSignal;
     on_end.sa_flags = SA_RESTART;
     sigemptyset(&on_end.sa_mask);
-    // One ignored when the program started (as a shell starts a job in the
-    // background) stays ignored, as it would for --play.
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction was {};
-        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(s, &on_end, nullptr);
-    }
+    const sigset_t ending = ConsoleToolkit::EndingSignals();
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&ending, s)) sigaction(s, &on_end, nullptr);
     // A file size limit then refuses the write, which says so, rather than
     // ending the program with its file half-written.
     std::signal(SIGXFSZ, SIG_IGN);

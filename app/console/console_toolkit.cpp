@@ -21,12 +21,21 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(20);
 }  // namespace
 
+sigset_t ConsoleToolkit::EndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        // A blocked signal reaches a signalfd even while it is ignored.
+        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&ending, s);
+    }
+    return ending;
+}
+
 ConsoleToolkit::ConsoleToolkit(bool read_signals) : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wake_fd_ < 0) std::perror("quobrel: cannot create an eventfd (the ends of melodies are noticed later)");
     if (read_signals) {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+        const sigset_t ending = EndingSignals();
         signal_fd_ = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
         if (signal_fd_ < 0) std::perror("quobrel: cannot create a signalfd (signals end the program unfaded)");
     }

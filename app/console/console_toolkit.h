@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -20,8 +22,11 @@ class Hornet;
 // what the engine reports, and the signals that end the program.
 class ConsoleToolkit final : public Toolkit {
 public:
-    // With read_signals, SIGINT, SIGTERM and SIGHUP, which must then be
-    // blocked in every thread already, are events here.
+    // SIGINT, SIGTERM and SIGHUP, but for those ignored when the program
+    // started (a background job's SIGINT, nohup's SIGHUP): they stay ignored.
+    static sigset_t EndingSignals();
+    // With read_signals, the EndingSignals, which must then be blocked in
+    // every thread already, are events here.
     explicit ConsoleToolkit(bool read_signals);
     ~ConsoleToolkit() override;
     ConsoleToolkit(const ConsoleToolkit&) = delete;

@@ -144,7 +144,8 @@ record
 : >"$e2e_work/runs"
 for signal in TERM INT; do
   mark=$(rec_now)
-  # The shell starts a job with SIGINT ignored, which the program keeps: not here.
+  # The shell starts a job with SIGINT ignored, which the program keeps (see
+  # below): not here.
   env --default-signal=INT -u DISPLAY XDG_DATA_HOME="$e2e_work/no-data" \
     XDG_DATA_DIRS="$e2e_work/no-data" "$PROGRAM" --play Paradmarsch 2>>"$e2e_work/stderr" &
   e2e_app_pid=$!
@@ -161,6 +162,18 @@ for signal in TERM INT; do
 done
 heard 0.15
 expect_silent_after 1.0 "the signal"   # how soon, bench/run.sh measures
+
+echo "--- a signal ignored when it started stays ignored (nohup's SIGHUP)"
+record
+mark=$(rec_now)
+env --ignore-signal=HUP --default-signal=INT -u DISPLAY XDG_DATA_HOME="$e2e_work/no-data" \
+  XDG_DATA_DIRS="$e2e_work/no-data" "$PROGRAM" --play Halt 2>>"$e2e_work/stderr" &
+e2e_app_pid=$!
+await_sound "$mark"
+kill -HUP "$e2e_app_pid"
+await_exit
+[ "$e2e_status" -eq 0 ] || fail "SIGHUP ignored at the start ended it: status $e2e_status, not 0"
+echo "SIGHUP while it was ignored: played to its end, status 0"
 
 echo "--- --play with no sound server"
 e2e_status=0
