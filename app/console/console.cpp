@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/console/console_toolkit.h"
@@ -90,8 +91,14 @@ int PlaySignal(const std::string& name, const std::string& module_from_bin) {
     // Until the last playing has rung out, and the output closed after it.
     while (!toolkit.signal() && !toolkit.failed() && !(toolkit.silent() && !hornet.Playing)) toolkit.WaitForEvents();
     hornet.Quit_Click();
-    if (toolkit.signal()) return 128 + toolkit.signal();
-    return toolkit.failed() ? 1 : 0;
+    const int status = toolkit.signal() ? 128 + toolkit.signal() : toolkit.failed() ? 1 : 0;
+    // As the window does: a sound engine still loading (a slow disk) would
+    // hold the exit until it is loaded, and nothing of it has been heard.
+    if (media.Loading()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 int ExportSignal(const std::string& name, const std::string& file, const std::string& module_from_bin) {

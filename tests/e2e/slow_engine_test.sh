@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Exit and the close box while the sound engine is still loading, as from a
 # very slow disk (a module that takes 30 s to load in its place), also just
-# after a Play: the program ends, with status 0, long before the load would
-# (how soon, bench/run.sh measures).
+# after a Play, and --play ended or given up on then: the program ends long
+# before the load would (how soon, bench/run.sh measures).
 #
 #   slow_engine_test.sh PROGRAM_DIR SLOW_MODULE SEGMENTS_TOOL CLOSE_WINDOW_TOOL
 set -euo pipefail
@@ -25,5 +25,18 @@ for how in exit close play-exit play-close; do
   [ "$e2e_status" -eq 0 ] || fail "$how: exit status $e2e_status"
   # Ending with the load would take 29.7 s more, past await_exit's bound.
   echo "$how during the load: ended in $e2e_took s"
+done
+# Without the window: --play ended by a signal during the load, and one left
+# to give up on the load (told failed after 1.5 s).
+for how in signal give-up; do
+  env --default-signal=INT -u DISPLAY XDG_DATA_HOME="$e2e_work/no-data" XDG_DATA_DIRS="$e2e_work/no-data" \
+    "$e2e_folder/quobrel" --play Halt 2>"$e2e_work/play.err" &
+  e2e_app_pid=$!
+  sleep 0.5
+  [ "$how" = give-up ] || kill -INT "$e2e_app_pid"
+  await_exit
+  want=$([ "$how" = signal ] && echo 130 || echo 1)
+  [ "$e2e_status" -eq "$want" ] || fail "--play, $how: exit status $e2e_status, not $want ($(cat "$e2e_work/play.err"))"
+  echo "--play, $how during the load: ended in $e2e_took s"
 done
 echo "PASS"
